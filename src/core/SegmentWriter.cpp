@@ -1,0 +1,207 @@
+#include "SegmentWriter.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "FileServices.h"
+#include "Format.h"
+#include "RangeCheck.h"
+
+namespace {
+
+// The site promoted at the end of the success message.
+constexpr const char* kPromotedSiteDomain = "www.brellum.example";
+
+SaveResult Refuse(SaveStatus status, std::string message, const std::string& outPath = {})
+{
+    SaveResult r;
+    r.status = status;
+    r.message = std::move(message);
+    r.icon = MessageIcon::Warning;
+    r.outPath = outPath;
+    return r;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+std::uint32_t LeadingTagSizeOf(int fd, std::uint64_t fileBytes)
+{
+    unsigned char header[10];
+    if (fileBytes < sizeof header || !ReadFully(fd, header, sizeof header, 0))
+        return 0;
+    return LeadingTagSize(header, sizeof header);
+}
+
+}  // namespace
+
+std::uint32_t LeadingTagSize(const unsigned char* h, std::size_t length)
+{
+    if (length < 10 || h[0] != 'I' || h[1] != 'D' || h[2] != '3')
+        return 0;
+    if (h[3] == 0xFF || h[4] == 0xFF)
+        return 0;
+    for (int i = 6; i < 10; ++i)
+        if (h[i] & 0x80)
+            return 0;
+    const std::uint32_t body = (std::uint32_t(h[6]) << 21) | (std::uint32_t(h[7]) << 14) |
+                               (std::uint32_t(h[8]) << 7) | std::uint32_t(h[9]);
+    const bool footer = (h[5] & 0x10) != 0;
+    return body + 10 + (footer ? 10 : 0);
+}
+
+std::optional<SourceLayout> ReadSourceLayout(const std::string& path)
+{
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    SourceLayout layout;
+    layout.fileBytes = static_cast<std::uint64_t>(st.st_size);
+    layout.audioStart = LeadingTagSizeOf(fd.get(), layout.fileBytes);
+    return layout;
+}
+
+DWORD ByteRate(const SourceLayout& layout, DWORD totalMs)
+{
+    if (totalMs == 0)
+        return 0;
+    // A tag that claims more than the file holds leaves no audio to cut.
+    if (layout.audioStart >= layout.fileBytes)
+        return 0;
+    return static_cast<DWORD>((layout.fileBytes - layout.audioStart) / totalMs);
+}
+
+std::string TempCopyName(int r)
+{
+    return Format("%d%d%d", r, r / 7, r / 5);
+}
+
+std::string BuildTempCopyPath()
+{
+    std::string path = GetTempFolder();
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    const int r = std::rand() % 32768;
+    return path + TempCopyName(r);
+}
+
+std::string NormaliseOutputPath(const std::string& chosen)
+{
+    // Lower-case ASCII only: multibyte characters keep their bytes.
+    auto lower = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    };
+    const std::size_t slash = chosen.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::string out = chosen.substr(0, nameStart) + lower(chosen.substr(nameStart));
+    if (lower(chosen).find(".mp3") == std::string::npos)
+        out += ".mp3";
+    return out;
+}
+
+std::string OutputFailedMessage(const std::string& outPath)
+{
+    return "打开文件\r\n" + outPath + "\r\n失败，请重新保存。";
+}
+
+std::string SavedMessage(const std::string& outPath)
+{
+    return "恭喜你！新MP3文件成功生成！快去听听去吧！\r\n文件保存在：\r\n" + outPath +
+           "\r\nBrellum,有你更精彩！Brellum官方网站：" + kPromotedSiteDomain;
+}
+
+SaveResult SaveSegment(const SaveRequest& request)
+{
+    const RangeCheckResult range = CheckRange(request.startMs, request.endMs, request.totalMs);
+    if (range != RangeCheckResult::Ok)
+        return Refuse(SaveStatus::RangeRefused, SaveRangeMessage(range));
+
+    const std::optional<std::string> chosen = request.chooseOutputPath ? request.chooseOutputPath() : std::nullopt;
+    if (!chosen || chosen->empty())
+        return SaveResult{};
+    if (PathExists(*chosen))
+        return Refuse(SaveStatus::OutputExists, kMsgOutputExists);
+    const std::string out = NormaliseOutputPath(*chosen);
+    if (PathExists(out))
+        return Refuse(SaveStatus::OutputExists, kMsgOutputExists, out);
+
+    // The cut reads from a copy, never from the source itself. The copy's
+    // name is predictable, so it is made exclusively and read through the
+    // descriptor that made it: nothing planted at that name is followed.
+    const std::string tmp = BuildTempCopyPath();
+    MakeOwnerWritable(tmp);
+    RemoveEntry(tmp);
+    Descriptor copy(CopyToNewFile(request.sourcePath, tmp));
+    if (copy.get() < 0)
+        return Refuse(SaveStatus::SourceFailed, kMsgSourceFailed, out);
+
+    struct stat st;
+    if (::fstat(copy.get(), &st) != 0)
+        return Refuse(SaveStatus::SourceFailed, kMsgSourceFailed, out);
+    SourceLayout layout;
+    layout.fileBytes = static_cast<std::uint64_t>(st.st_size);
+    layout.audioStart = LeadingTagSizeOf(copy.get(), layout.fileBytes);
+
+    const DWORD rate = ByteRate(layout, request.totalMs);
+    const DWORD count = (request.endMs - request.startMs) * rate;
+    const std::uint64_t offset = layout.audioStart + std::uint64_t(DWORD(request.startMs * rate));
+    if (count == 0)
+        return Refuse(SaveStatus::EmptyCut, SaveRangeMessage(RangeCheckResult::NoEnd), out);
+
+    // One buffer for the whole range, read with one call and written with one.
+    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(count);
+    if (!ReadFully(copy.get(), buffer.get(), count, offset))
+        return Refuse(SaveStatus::SourceFailed, kMsgSourceFailed, out);
+    ::close(copy.release());
+
+    Descriptor target(CreateNewFile(out));
+    if (target.get() < 0) {
+        if (errno == EEXIST)
+            return Refuse(SaveStatus::OutputExists, kMsgOutputExists, out);
+        return Refuse(SaveStatus::OutputFailed, OutputFailedMessage(out), out);
+    }
+    const bool written = WriteFully(target.get(), buffer.get(), count);
+    buffer.reset();
+    if (!written || ::close(target.release()) != 0) {
+        // Only the file this call created is removed; nothing else was there.
+        RemoveEntry(out);
+        return Refuse(SaveStatus::OutputFailed, OutputFailedMessage(out), out);
+    }
+
+    SaveResult saved;
+    saved.status = SaveStatus::Saved;
+    saved.message = SavedMessage(out);
+    saved.icon = MessageIcon::Information;
+    saved.outPath = out;
+    saved.offset = offset;
+    saved.bytes = count;
+    return saved;
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "ClipState.h"
+#include "DialogOps.h"
+
+// The save: check the range, ask for the output path, refuse an existing
+// file, normalise the name, copy the source to a temporary file, and write the
+// proportional byte range of that copy to the new file. Bytes only; the only
+// thing read of the MP3 is the size of a leading ID3v2 tag, which is not audio
+// and is left out of the proportion.
+
+enum class SaveStatus {
+    Saved,
+    RangeRefused,   // the range check failed
+    Cancelled,      // no output path was chosen; no message
+    OutputExists,   // the chosen or the normalised path names an existing file
+    SourceFailed,   // the source could not be copied or read
+    EmptyCut,       // the range maps to 0 bytes (a rate of 0)
+    OutputFailed,   // the output could not be created or written in full
+};
+
+struct SaveResult {
+    SaveStatus status = SaveStatus::Cancelled;
+    std::string message;  // what to tell the user; "" when cancelled
+    MessageIcon icon = MessageIcon::Warning;
+    std::string outPath;  // normalised output path, once known
+    std::uint64_t offset = 0;
+    std::uint64_t bytes = 0;
+};
+
+struct SaveRequest {
+    std::string sourcePath;
+    DWORD startMs = 0;
+    DWORD endMs = 0;
+    DWORD totalMs = 0;
+    // Asked only after the range check passed; nothing means cancelled.
+    std::function<std::optional<std::string>()> chooseOutputPath;
+};
+
+SaveResult SaveSegment(const SaveRequest& request);
+
+// The output path as saved: the file name lower-cased (folders keep their
+// case, since on this file system another case is another folder), and
+// ".mp3" appended when the lower-cased path contains it nowhere.
+std::string NormaliseOutputPath(const std::string& chosen);
+
+// The temporary copy's path: the temporary folder, then a name made of a
+// clock-seeded pseudo-random r in 0…32767 as "%d%d%d" of r, r/7 and r/5.
+std::string BuildTempCopyPath();
+std::string TempCopyName(int r);
+
+// Size of a leading ID3v2 tag ("ID3", version, flags, syncsafe size, plus the
+// footer when flagged), or 0 when the bytes do not start with a valid one.
+std::uint32_t LeadingTagSize(const unsigned char* header, std::size_t length);
+
+struct SourceLayout {
+    std::uint64_t fileBytes = 0;
+    std::uint32_t audioStart = 0;  // LeadingTagSize of the file
+};
+// Reads only the first ten bytes; nothing when the file cannot be read.
+std::optional<SourceLayout> ReadSourceLayout(const std::string& path);
+// Bytes per millisecond as the save computes it: audio bytes ÷ total ms.
+DWORD ByteRate(const SourceLayout& layout, DWORD totalMs);
+
+// Messages of the save besides the range check.
+inline constexpr const char* kMsgOutputExists = "文件已经存在，请重新指定。";
+inline constexpr const char* kMsgSourceFailed = "打开文件失败，请重新保存。";
+std::string OutputFailedMessage(const std::string& outPath);
+std::string SavedMessage(const std::string& outPath);

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// File services of the save, in the safe forms a shared temporary folder
+// calls for: nothing here follows a symbolic link at the last component, and
+// every file is created exclusively, so an existing file is never replaced.
+
+// The user's temporary folder: $TMPDIR when set and not empty, else /tmp.
+std::string GetTempFolder();
+
+// True when anything (a dangling link included) is at `path`.
+bool PathExists(const std::string& path);
+
+// Makes a regular file at `path` writable by its owner; a link, a missing
+// file or anything not ours is left alone.
+void MakeOwnerWritable(const std::string& path);
+
+// Removes the directory entry at `path` (a link itself, never its target).
+void RemoveEntry(const std::string& path);
+
+// Copies `source` to `target`, which must not exist yet. Returns a
+// read-write descriptor of the complete copy, or -1 (errno set) when the
+// source cannot be read or the copy cannot be made in full; a partial copy is
+// removed.
+int CopyToNewFile(const std::string& source, const std::string& target);
+
+// Creates `path` for writing; fails with EEXIST when anything is there.
+int CreateNewFile(const std::string& path);
+
+// Whole-buffer I/O that retries short transfers. False on an error or an
+// early end of file.
+bool ReadFully(int fd, void* buffer, std::uint64_t count, std::uint64_t offset);
+bool WriteFully(int fd, const void* buffer, std::uint64_t count);

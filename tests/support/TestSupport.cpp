@@ -1,0 +1,178 @@
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir()
+{
+    std::string tmpl = (fs::temp_directory_path() / "orvikta-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = tmpl;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    // Tests may leave read-only folders behind; make them removable first.
+    for (auto it = fs::recursive_directory_iterator(m_path, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(m_path, ec);
+}
+
+std::vector<std::int16_t> MakeTonePcm(const ToneSpec& spec)
+{
+    const std::uint64_t frames = std::uint64_t(spec.sampleRate) * spec.durationMs / 1000;
+    const std::uint64_t changeFrame =
+        spec.changeAtMs == 0xFFFFFFFF ? frames : std::uint64_t(spec.sampleRate) * spec.changeAtMs / 1000;
+    std::vector<std::int16_t> pcm(frames * spec.channels);
+    double phase = 0;
+    for (std::uint64_t f = 0; f < frames; ++f) {
+        const double hz = f < changeFrame ? spec.hz1 : spec.hz2;
+        phase += 2 * M_PI * hz / spec.sampleRate;
+        const auto v = static_cast<std::int16_t>(std::lround(std::sin(phase) * spec.amplitude * 32767));
+        for (int c = 0; c < spec.channels; ++c)
+            pcm[f * spec.channels + c] = v;
+    }
+    return pcm;
+}
+
+static void put32(std::ofstream& o, std::uint32_t v)
+{
+    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                                static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+    o.write(reinterpret_cast<const char*>(b), 4);
+}
+static void put16(std::ofstream& o, std::uint16_t v)
+{
+    const unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
+    o.write(reinterpret_cast<const char*>(b), 2);
+}
+
+void WriteWav(const std::string& path, const std::vector<std::int16_t>& samples, int sampleRate, int channels)
+{
+    std::ofstream o(path, std::ios::binary);
+    const std::uint32_t dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
+    o.write("RIFF", 4);
+    put32(o, 36 + dataBytes);
+    o.write("WAVEfmt ", 8);
+    put32(o, 16);
+    put16(o, 1);
+    put16(o, static_cast<std::uint16_t>(channels));
+    put32(o, static_cast<std::uint32_t>(sampleRate));
+    put32(o, static_cast<std::uint32_t>(sampleRate * channels * 2));
+    put16(o, static_cast<std::uint16_t>(channels * 2));
+    put16(o, 16);
+    o.write("data", 4);
+    put32(o, dataBytes);
+    o.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(dataBytes));
+    ASSERT_TRUE(o.good()) << "cannot write " << path;
+}
+
+std::string ShellQuote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+int RunCommand(const std::string& command, std::string* out, std::string* err)
+{
+    TempDir scratch;
+    const std::string outFile = scratch / "out", errFile = scratch / "err";
+    const std::string full = "( " + command + " ) >" + ShellQuote(outFile) + " 2>" + ShellQuote(errFile) + " </dev/null";
+    const int status = std::system(full.c_str());
+    auto slurp = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    if (out)
+        *out = slurp(outFile);
+    if (err)
+        *err = slurp(errFile);
+    if (status == -1)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void EncodeMp3(const std::string& wavPath, const std::string& mp3Path, const std::vector<std::string>& lameArgs)
+{
+    std::string cmd = "lame --quiet --noreplaygain";
+    for (const auto& a : lameArgs)
+        cmd += " " + ShellQuote(a);
+    cmd += " " + ShellQuote(wavPath) + " " + ShellQuote(mp3Path);
+    std::string err;
+    ASSERT_EQ(RunCommand(cmd, nullptr, &err), 0) << cmd << "\n" << err;
+}
+
+std::string MakeToneMp3(const std::string& mp3Path, const ToneSpec& spec, const std::vector<std::string>& lameArgs)
+{
+    const std::string wav = mp3Path + ".wav";
+    WriteWav(wav, MakeTonePcm(spec), spec.sampleRate, spec.channels);
+    EncodeMp3(wav, mp3Path, lameArgs);
+    std::remove(wav.c_str());
+    return mp3Path;
+}
+
+std::vector<unsigned char> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes)
+{
+    std::ofstream o(path, std::ios::binary);
+    o.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream o(path, std::ios::binary);
+    o.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<unsigned char> MakeId3v2Tag(std::uint32_t totalSize, bool footer)
+{
+    const std::uint32_t bodySize = totalSize - 10 - (footer ? 10 : 0);
+    std::vector<unsigned char> tag = {'I', 'D', '3', footer ? std::uint8_t(4) : std::uint8_t(3), 0,
+                                      static_cast<unsigned char>(footer ? 0x10 : 0)};
+    for (int shift : {21, 14, 7, 0})
+        tag.push_back(static_cast<unsigned char>((bodySize >> shift) & 0x7F));
+    // One APIC-like frame filling the body, then nothing else.
+    const std::uint32_t frameData = bodySize - 10;
+    const char id[4] = {'A', 'P', 'I', 'C'};
+    tag.insert(tag.end(), id, id + 4);
+    // v2.3 frame sizes are plain big-endian; v2.4 ones are syncsafe.
+    for (int shift : {24, 16, 8, 0}) {
+        const std::uint32_t b = footer ? (frameData >> (shift / 8 * 7)) & 0x7F : (frameData >> shift) & 0xFF;
+        tag.push_back(static_cast<unsigned char>(b));
+    }
+    tag.push_back(0);
+    tag.push_back(0);
+    for (std::uint32_t i = 0; i < frameData; ++i)
+        tag.push_back(static_cast<unsigned char>(0x20 + (i * 7) % 0x50));  // no 0xFF: no false sync
+    if (footer) {
+        tag.insert(tag.end(), {'3', 'D', 'I', 4, 0, 0x10});
+        for (int shift : {21, 14, 7, 0})
+            tag.push_back(static_cast<unsigned char>((bodySize >> shift) & 0x7F));
+    }
+    return tag;
+}
