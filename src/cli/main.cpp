@@ -1,0 +1,128 @@
+// orvikta-cut: the window's save, for scripts and machines without a display.
+// It shares the save itself with the window and asks the audio device only
+// for the song's length; it opens no window and plays nothing.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "AudioDevice.h"
+#include "DlgItemInt.h"
+#include "Mp3AudioDevice.h"
+#include "SegmentWriter.h"
+
+namespace {
+
+constexpr const char* kVersion = "1.0.0.1";
+
+constexpr const char* kUsage =
+    "usage: orvikta-cut INPUT START END OUTPUT\n"
+    "       orvikta-cut --info INPUT\n"
+    "       orvikta-cut --help | --version\n";
+
+constexpr const char* kHelp =
+    "Cuts the range START..END (whole seconds) out of the MP3 file INPUT and\n"
+    "saves it as OUTPUT, exactly as the Orvikta window saves a range.\n"
+    "\n"
+    "  START, END   whole seconds, read as the window reads its boxes: blanks and\n"
+    "               a sign are allowed; text that is not a number reads as 0\n"
+    "  OUTPUT       the file name is lower-cased and \".mp3\" is added when the\n"
+    "               path contains it nowhere; an existing file is never replaced\n"
+    "  --info       prints length_ms, bytes, audio_start and rate of INPUT\n"
+    "  --           ends the options, for an INPUT that starts with a dash\n"
+    "\n"
+    "On success the saved path is printed alone on standard output (exit 0).\n"
+    "A refused or failed save prints its message on standard error (exit 1).\n"
+    "A wrong call prints this usage (exit 2).\n";
+
+// One message, one line: the window's line breaks become blanks.
+void PrintMessage(const std::string& message)
+{
+    std::string line = message;
+    for (std::size_t at; (at = line.find("\r\n")) != std::string::npos;)
+        line.replace(at, 2, " ");
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+DWORD SongLength(const std::string& path, bool* opened)
+{
+    auto device = CreateMp3AudioDevice();
+    const MCIDEVICEID id = device->Open(path);
+    const DWORD length = device->Status(id, MCI_STATUS_LENGTH);
+    device->Close(id);
+    if (opened)
+        *opened = id != 0;
+    return length;
+}
+
+int Info(const std::string& path)
+{
+    bool opened = false;
+    const DWORD totalMs = SongLength(path, &opened);
+    const auto layout = ReadSourceLayout(path);
+    if (!opened || !layout) {
+        std::fprintf(stderr, "orvikta-cut: %s: not an MP3 file that can be opened\n", path.c_str());
+        return 1;
+    }
+    std::printf("length_ms=%u bytes=%llu audio_start=%u rate=%u\n", totalMs,
+                static_cast<unsigned long long>(layout->fileBytes), layout->audioStart, ByteRate(*layout, totalMs));
+    return 0;
+}
+
+int Cut(const std::string& input, const char* start, const char* end, const std::string& output)
+{
+    SaveRequest request;
+    request.sourcePath = input;
+    // Whole seconds times 1000 in 32-bit arithmetic, as the window computes.
+    request.startMs = static_cast<DWORD>(ParseDlgItemInt(start)) * 1000u;
+    request.endMs = static_cast<DWORD>(ParseDlgItemInt(end)) * 1000u;
+    // A file that cannot be opened has a length of 0, which the range check refuses.
+    request.totalMs = SongLength(input, nullptr);
+    request.chooseOutputPath = [&output] { return std::optional<std::string>(output); };
+
+    const SaveResult result = SaveSegment(request);
+    if (result.status == SaveStatus::Saved) {
+        std::printf("%s\n", result.outPath.c_str());
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    PrintMessage(result.message);
+    return 1;
+}
+
+int Usage()
+{
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--help") {
+        std::printf("%s%s", kUsage, kHelp);
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::printf("orvikta-cut %s\n", kVersion);
+        return 0;
+    }
+    if (!args.empty() && args[0] == "--info") {
+        if (args.size() == 3 && args[1] == "--" && !args[2].empty())
+            return Info(std::string(args[2]));
+        if (args.size() == 2 && !args[1].empty())
+            return Info(std::string(args[1]));
+        return Usage();
+    }
+    // Only "--" is taken as an option here, so START and END may carry a sign
+    // and INPUT may start with a dash.
+    std::size_t first = 0;
+    if (args.size() == 5 && args[0] == "--")
+        first = 1;
+    if (args.size() - first != 4 || args[first].empty() || args[first + 3].empty())
+        return Usage();
+    return Cut(std::string(args[first]), argv[first + 2], argv[first + 3], std::string(args[first + 3]));
+}

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Run {
+    int status;
+    std::string out, err;
+};
+
+Run Cut(const std::vector<std::string>& args, const std::string& cwd = "")
+{
+    std::string cmd = cwd.empty() ? "" : "cd " + ShellQuote(cwd) + " && ";
+    cmd += ShellQuote(ORVIKTA_CUT);
+    for (const auto& a : args)
+        cmd += " " + ShellQuote(a);
+    Run r;
+    r.status = RunCommand(cmd, &r.out, &r.err);
+    return r;
+}
+
+std::map<std::string, std::uint64_t> Info(const std::string& path)
+{
+    const Run r = Cut({"--info", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::uint64_t> kv;
+    std::istringstream in(r.out);
+    std::string pair;
+    while (in >> pair) {
+        const auto eq = pair.find('=');
+        if (eq != std::string::npos)
+            kv[pair.substr(0, eq)] = std::stoull(pair.substr(eq + 1));
+    }
+    return kv;
+}
+
+std::vector<unsigned char> Slice(const std::vector<unsigned char>& v, std::uint64_t from, std::uint64_t count)
+{
+    return std::vector<unsigned char>(v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(from + count));
+}
+
+// One 10-second song for the whole suite, plus a copy behind 300 KB of cover art.
+class CutCommandTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new TempDir;
+        ToneSpec tone;
+        tone.durationMs = 10000;
+        MakeToneMp3(*s_dir / "song.mp3", tone, {"-b", "128"});
+        auto tagged = MakeId3v2Tag(300 * 1024);
+        const auto audio = ReadBytes(*s_dir / "song.mp3");
+        tagged.insert(tagged.end(), audio.begin(), audio.end());
+        WriteBytes(*s_dir / "tagged.mp3", tagged);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    void SetUp() override
+    {
+        // Temporary copies go to a folder of this test's own.
+        ::setenv("TMPDIR", m_out.path().c_str(), 1);
+    }
+    std::string Song() const { return *s_dir / "song.mp3"; }
+
+    static TempDir* s_dir;
+    TempDir m_out;
+};
+TempDir* CutCommandTest::s_dir = nullptr;
+
+TEST_F(CutCommandTest, InfoReportsLengthSizeTagAndRate)
+{
+    const auto plain = Info(Song());
+    EXPECT_NEAR(double(plain.at("length_ms")), 10000.0, 27.0) << "within one frame of the PCM written";
+    EXPECT_EQ(plain.at("bytes"), fs::file_size(Song()));
+    EXPECT_EQ(plain.at("audio_start"), 0u);
+    EXPECT_EQ(plain.at("rate"), plain.at("bytes") / plain.at("length_ms"));
+
+    const auto tagged = Info(*s_dir / "tagged.mp3");
+    EXPECT_EQ(tagged.at("length_ms"), plain.at("length_ms")) << "the tag is not audio";
+    EXPECT_EQ(tagged.at("audio_start"), 300u * 1024u);
+    EXPECT_EQ(tagged.at("rate"), plain.at("rate"));
+}
+
+TEST_F(CutCommandTest, CutsTheProportionalRange)
+{
+    struct {
+        const char* file;
+        const char* start;
+        const char* end;
+        std::uint32_t startS, endS;
+    } const table[] = {
+        {"song.mp3", "2", "5", 2, 5},
+        {"song.mp3", " +0", "9abc", 0, 9},  // read as the window reads its boxes
+        {"tagged.mp3", "3", "4", 3, 4},
+    };
+    int n = 0;
+    for (const auto& row : table) {
+        const std::string input = *s_dir / row.file;
+        const auto info = Info(input);
+        const std::string out = m_out / ("cut" + std::to_string(n++) + ".mp3");
+        const Run r = Cut({input, row.start, row.end, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, out + "\n");
+        EXPECT_TRUE(r.err.empty()) << r.err;
+        const std::uint64_t rate = info.at("rate");
+        EXPECT_EQ(ReadBytes(out), Slice(ReadBytes(input), info.at("audio_start") + row.startS * 1000 * rate,
+                                        (row.endS - row.startS) * 1000 * rate))
+            << row.file << " " << row.start << ".." << row.end;
+    }
+}
+
+TEST_F(CutCommandTest, RefusalsPrintTheSaveMessageAndWriteNothing)
+{
+    WriteBytes(m_out / "taken.mp3", std::string("mine"));
+    WriteBytes(m_out / "noise.mp3", std::string(5000, '\x5a'));
+    const std::string exists = "文件已经存在，请重新指定。\n";
+    struct {
+        const char* what;
+        std::string input, start, end, output;
+        std::string err;
+    } const table[] = {
+        {"no end", Song(), "3", "0", m_out / "a.mp3", "无法保存新的MP3文件，可能没有截取成功！\n"},
+        {"end not after start", Song(), "5", "5", m_out / "a.mp3", "无法保存新的MP3文件，结束秒数大于起始秒数！\n"},
+        {"end past the song", Song(), "1", "11", m_out / "a.mp3", "无法保存新的MP3文件，结束秒数超出总秒数！\n"},
+        {"typed -3", Song(), "1", "-3", m_out / "a.mp3", "无法保存新的MP3文件，结束秒数超出总秒数！\n"},
+        {"output exists", Song(), "1", "2", m_out / "taken.mp3", exists},
+        {"normalised output exists", Song(), "1", "2", m_out / "TAKEN", exists},
+        {"input holds no audio", m_out / "noise.mp3", "1", "2", m_out / "a.mp3",
+         "无法保存新的MP3文件，结束秒数超出总秒数！\n"},
+        {"input missing", m_out / "gone.mp3", "1", "2", m_out / "a.mp3", "无法保存新的MP3文件，结束秒数超出总秒数！\n"},
+        {"output folder missing", Song(), "1", "2", m_out / "no/dir/a.mp3",
+         "打开文件 " + (m_out / "no/dir/a.mp3") + " 失败，请重新保存。\n"},
+    };
+    for (const auto& row : table) {
+        const Run r = Cut({row.input, row.start, row.end, row.output});
+        EXPECT_EQ(r.status, 1) << row.what;
+        EXPECT_EQ(r.err, row.err) << row.what;
+        EXPECT_TRUE(r.out.empty()) << row.what;
+    }
+    EXPECT_FALSE(fs::exists(m_out / "a.mp3"));
+    EXPECT_EQ(ReadBytes(m_out / "taken.mp3").size(), 4u);
+}
+
+TEST_F(CutCommandTest, PathsWithChineseBlanksQuotesAndLeadingDashes)
+{
+    const std::string name = "-歌曲 \"一\" 'two'.mp3";
+    fs::copy_file(Song(), m_out / name);
+    struct {
+        std::vector<std::string> args;
+        std::string saved;
+    } const table[] = {
+        {{name, "1", "2", "-输出 A.MP3"}, "-输出 a.mp3"},
+        {{"--", name, "1", "2", "-剪 'B'"}, "-剪 'b'.mp3"},
+    };
+    for (const auto& row : table) {
+        const Run r = Cut(row.args, m_out.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, row.saved + "\n");
+        EXPECT_TRUE(fs::exists(m_out / row.saved)) << row.saved;
+    }
+    EXPECT_EQ(Cut({"--info", "--", name}, m_out.path()).status, 0);
+}
+
+TEST_F(CutCommandTest, WrongCallsHelpAndVersion)
+{
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {}, {Song()}, {Song(), "1", "2"}, {Song(), "1", "2", "o.mp3", "x"}, {"--info"},
+             {"--info", Song(), "x"}, {"--frobnicate"}, {Song(), "1", "2", ""}}) {
+        const Run r = Cut(args);
+        EXPECT_EQ(r.status, 2) << args.size();
+        EXPECT_NE(r.err.find("usage: orvikta-cut"), std::string::npos);
+    }
+    const Run help = Cut({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("orvikta-cut INPUT START END OUTPUT"), std::string::npos);
+    const Run version = Cut({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "orvikta-cut 1.0.0.1\n");
+
+    const Run unopenable = Cut({"--info", m_out / "missing.mp3"});
+    EXPECT_EQ(unopenable.status, 1);
+    EXPECT_FALSE(unopenable.err.empty());
+}
+
+}  // namespace
