@@ -1,0 +1,60 @@
+#include "CutterApp.h"
+
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cstdio>
+
+#include "AudioDevice.h"
+#include "CutterDlg.h"
+#include "DialogServices.h"
+#include "DialogTemplate.h"
+#if __has_include("Mp3AudioDevice.h")
+#include "Mp3AudioDevice.h"
+#else
+// Until the MP3 device lands: a device that opens nothing.
+namespace {
+class CSilentDevice : public IAudioDevice {
+public:
+    MCIDEVICEID Open(const std::string&) override { return 0; }
+    DWORD Status(MCIDEVICEID, DWORD) override { return 0; }
+    void Play(MCIDEVICEID, DWORD, DWORD) override {}
+    void Stop(MCIDEVICEID) override {}
+    void Close(MCIDEVICEID) override {}
+};
+std::unique_ptr<IAudioDevice> CreateMp3AudioDevice() { return std::make_unique<CSilentDevice>(); }
+}  // namespace
+#endif
+#include "TestHooks.h"
+#include "VersionInfo.h"
+
+CCutterApp::CCutterApp(int& argc, char** argv) : QApplication(argc, argv)
+{
+    const VersionInfo version = LoadVersionInfo();
+    setApplicationName(version.productName);
+    setApplicationVersion(version.fileVersion);
+    setOrganizationName("Zelvano");
+    setOrganizationDomain("zelvano.example");
+    setDesktopFileName("orvikta");
+    // The standard dialogs speak the program's language when Qt's own
+    // translations are installed; the program's texts are Chinese already.
+    auto* qtText = new QTranslator(this);
+    if (qtText->load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_",
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(qtText);
+}
+
+CCutterApp::~CCutterApp() = default;
+
+bool CCutterApp::InitInstance()
+{
+    m_device = CreateMp3AudioDevice();
+    CQtDialogServices services;
+    CCutterDlg dlg(*m_device, services);
+    m_pMainWnd = &dlg;
+    CTestHooks hooks(dlg, services);
+    dlg.exec();
+    m_pMainWnd = nullptr;
+    return false;
+}

@@ -1,0 +1,297 @@
+#include "CutterDlg.h"
+
+#include <QCheckBox>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTimer>
+
+#include "ClipState.h"
+#include "CreditAddress.h"
+#include "DialogBuilder.h"
+#include "DlgItemInt.h"
+#include "PositionBar.h"
+#include "resource.h"
+
+namespace {
+constexpr const char* kTemplatePath = ":/IDD_CUTTER_DIALOG.json";
+}
+
+QIcon AppIcon()
+{
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QString(":/icons/orvikta-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+// The minimised window and the dragged icon are drawn by the window manager
+// from the window icon set in OnInitDialog, so painting needs no entry here.
+const std::array<CCutterDlg::CommandMapEntry, 13>& CCutterDlg::CommandMap()
+{
+    static const std::array<CommandMapEntry, 13> map = {{
+        {MapEvent::Command, IDC_BTN_REPLAY, &CCutterDlg::OnReplay},
+        {MapEvent::Timer, 0, &CCutterDlg::OnTimer},
+        {MapEvent::Command, IDC_BTN_STOP, &CCutterDlg::OnStop},
+        {MapEvent::ReleasedCapture, IDC_SLIDER_POS, &CCutterDlg::OnSliderReleased},
+        {MapEvent::Command, IDC_BTN_SET_START, &CCutterDlg::OnSetStart},
+        {MapEvent::Command, IDC_BTN_SET_END, &CCutterDlg::OnSetEnd},
+        {MapEvent::Command, IDC_BTN_PREVIEW, &CCutterDlg::OnPreview},
+        {MapEvent::Command, IDC_CHECK_MANUAL, &CCutterDlg::OnManualToggle},
+        {MapEvent::Command, IDC_BTN_SAVE, &CCutterDlg::OnSave},
+        {MapEvent::SetCursor, 0, &CCutterDlg::OnSetCursor},
+        {MapEvent::Command, IDC_STATIC_CREDIT, &CCutterDlg::OnCreditClicked},
+        {MapEvent::Command, IDOK, &CCutterDlg::OnOK},          // its button, or Enter
+        {MapEvent::Command, IDCANCEL, &CCutterDlg::OnCancel},  // its button, Escape, the close box
+    }};
+    return map;
+}
+
+CCutterDlg::CCutterDlg(IAudioDevice& device, IDialogServices& services, QWidget* parent)
+    : QDialog(parent), m_device(device), m_services(services), m_hIcon(AppIcon()), m_clip(*this),
+      m_player(*this, device, m_clip)
+{
+    const DialogTemplate t = LoadDialogTemplate(kTemplatePath);
+    const QFont font = DialogFont(t);
+    setFont(font);
+    const DialogUnits units = DialogUnits::ForFont(font);
+    m_controls = BuildControls(this, t, units, {{IDI_APP, m_hIcon}});
+    setFixedSize(units.ToPixels(t.size));
+
+    QString caption = t.caption;
+    caption.replace("{domain}", QString::fromLatin1(kMakerDomain));
+    setWindowTitle(caption);
+    // Caption, system menu and minimise box; a fixed frame; its own taskbar entry.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+
+    DoDataExchange();
+    WireCommandMap();
+    OnInitDialog();
+}
+
+CCutterDlg::~CCutterDlg() = default;
+
+QWidget* CCutterDlg::Control(int id) const
+{
+    const auto it = m_controls.find(id);
+    if (it == m_controls.end())
+        throw TemplateError(QString("the dialog template has no control with id %1").arg(id).toStdString());
+    return it->second;
+}
+
+void CCutterDlg::DoDataExchange()
+{
+    // Every control the handlers address, looked up once so that a template
+    // missing one stops the program here rather than on first use.
+    for (int id : {IDOK, IDCANCEL, IDC_BTN_REPLAY, IDC_BTN_SET_START, IDC_BTN_SET_END, IDC_BTN_PREVIEW, IDC_BTN_SAVE,
+                   IDC_BTN_STOP, IDC_SLIDER_POS, IDC_STATIC_SECONDS, IDC_EDIT_START, IDC_EDIT_END, IDC_CHECK_MANUAL,
+                   IDC_STATIC_MARQUEE, IDC_STATIC_STATUS, IDC_GROUP_FILE, IDC_STATIC_CREDIT})
+        Control(id);
+    m_sliderPos = qobject_cast<CPositionBar*>(Control(IDC_SLIDER_POS));
+    if (!m_sliderPos || !qobject_cast<QCheckBox*>(Control(IDC_CHECK_MANUAL)))
+        throw TemplateError("IDC_SLIDER_POS must be a trackbar and IDC_CHECK_MANUAL a check box");
+    UpdateData();
+}
+
+void CCutterDlg::WireCommandMap()
+{
+    for (const CommandMapEntry& entry : CommandMap()) {
+        if (entry.event != MapEvent::Command)
+            continue;
+        if (auto* button = qobject_cast<QAbstractButton*>(Control(entry.id))) {
+            const int id = entry.id;
+            connect(button, &QAbstractButton::clicked, this, [this, id] { Dispatch(MapEvent::Command, id); });
+        }
+    }
+    connect(m_sliderPos, &CPositionBar::Released, this,
+            [this] { Dispatch(MapEvent::ReleasedCapture, IDC_SLIDER_POS); });
+    // The credit label is disabled, so it is watched rather than connected.
+    QWidget* credit = Control(IDC_STATIC_CREDIT);
+    credit->setMouseTracking(true);
+    credit->installEventFilter(this);
+}
+
+bool CCutterDlg::Dispatch(MapEvent event, int id, unsigned timerId)
+{
+    for (const CommandMapEntry& entry : CommandMap()) {
+        if (entry.event != event || entry.id != id)
+            continue;
+        if (const auto* h = std::get_if<void (CCutterDlg::*)()>(&entry.handler))
+            (this->**h)();
+        else
+            (this->*std::get<void (CCutterDlg::*)(unsigned)>(entry.handler))(timerId);
+        return true;
+    }
+    return false;
+}
+
+void CCutterDlg::OnInitDialog()
+{
+    setWindowIcon(m_hIcon);
+}
+
+void CCutterDlg::accept()
+{
+    Dispatch(MapEvent::Command, IDOK);
+}
+
+void CCutterDlg::reject()
+{
+    Dispatch(MapEvent::Command, IDCANCEL);
+}
+
+void CCutterDlg::keyPressEvent(QKeyEvent* event)
+{
+    // Enter reaches here from any control (none of them takes it), and always
+    // means IDOK; Escape is QDialog's, which ends in reject().
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        Dispatch(MapEvent::Command, IDOK);
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool CCutterDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_controls[IDC_STATIC_CREDIT]) {
+        switch (event->type()) {
+        case QEvent::Enter:
+        case QEvent::Leave:
+        case QEvent::MouseMove:
+            Dispatch(MapEvent::SetCursor, 0);
+            break;
+        case QEvent::MouseButtonRelease:
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+                static_cast<QWidget*>(watched)->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
+                Dispatch(MapEvent::Command, IDC_STATIC_CREDIT);
+            break;
+        default:
+            break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CCutterDlg::OnOK() { m_player.OnOpenFile(); }
+void CCutterDlg::OnCancel() { QDialog::reject(); }
+void CCutterDlg::OnReplay() { m_player.OnReplay(); }
+void CCutterDlg::OnStop() { m_player.OnStop(); }
+void CCutterDlg::OnSliderReleased() { m_player.OnSliderReleased(); }
+void CCutterDlg::OnSetStart() { m_clip.OnSetStart(); }
+void CCutterDlg::OnSetEnd() { m_clip.OnSetEnd(); }
+void CCutterDlg::OnPreview() { m_player.OnPreview(); }
+void CCutterDlg::OnManualToggle() { m_clip.OnManualToggle(); }
+void CCutterDlg::OnSave() { m_clip.OnSave(); }
+void CCutterDlg::OnTimer(unsigned nIDEvent) { m_player.OnTimer(nIDEvent); }
+
+void CCutterDlg::OnSetCursor()
+{
+    // The label is disabled, and a disabled widget's own cursor is not shown,
+    // so the dialog takes the hand while the pointer is over the label.
+    const QWidget* credit = m_controls[IDC_STATIC_CREDIT];
+    const QRect rect(credit->mapToGlobal(QPoint(0, 0)), credit->size());
+    if (rect.contains(QCursor::pos()))
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
+}
+
+void CCutterDlg::OnCreditClicked()
+{
+    const std::string address = UnscrambleText(ScrambledCreditAddress());
+    m_services.OpenUrl(QUrl(QString::fromStdString(address)));
+}
+
+void CCutterDlg::SetDlgItemInt(int id, std::int32_t value)
+{
+    SetControlText(Control(id), QString::fromStdString(FormatDlgItemInt(value)));
+}
+
+std::int32_t CCutterDlg::GetDlgItemInt(int id)
+{
+    return ParseDlgItemInt(ControlText(Control(id)).toStdString());
+}
+
+void CCutterDlg::EnableControl(int id, bool enable)
+{
+    Control(id)->setEnabled(enable);
+}
+
+void CCutterDlg::UpdateData()
+{
+    m_bManualEntry = static_cast<QCheckBox*>(Control(IDC_CHECK_MANUAL))->isChecked();
+}
+
+void CCutterDlg::MessageBox(const std::string& text, MessageIcon icon)
+{
+    m_services.MessageBox(this, g_strAppTitle, text, icon);
+}
+
+std::optional<std::string> CCutterDlg::SaveAsDialog()
+{
+    FileDialogSpec spec;
+    spec.save = true;
+    spec.defaultExt = "MP3";
+    spec.filter = "MP3文件|*.*|";
+    return m_services.FileDialog(this, spec);
+}
+
+std::optional<std::string> CCutterDlg::OpenFileDialog()
+{
+    FileDialogSpec spec;
+    spec.defaultExt = "mp3";
+    spec.initialName = "*.mp3";
+    spec.filter = "mp3歌曲文件(*.mp3)|*.mp3|";
+    spec.mustExist = true;
+    return m_services.FileDialog(this, spec);
+}
+
+std::uint32_t CCutterDlg::PlayingPosition()
+{
+    return m_player.QueryDeviceStatus(MCI_STATUS_POSITION);
+}
+
+void CCutterDlg::SetDlgItemText(int id, const std::string& text)
+{
+    SetControlText(Control(id), QString::fromStdString(text));
+}
+
+void CCutterDlg::SetSliderRange(int minSec, int maxSec)
+{
+    m_sliderPos->SetRange(minSec, maxSec);
+}
+
+void CCutterDlg::SetSliderPos(int sec)
+{
+    m_sliderPos->SetPosition(sec);
+}
+
+int CCutterDlg::GetSliderPos()
+{
+    return m_sliderPos->Position();
+}
+
+void CCutterDlg::SetTimer(unsigned id, unsigned intervalMs)
+{
+    QTimer*& timer = m_timers[id];
+    if (!timer) {
+        timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this, id] { Dispatch(MapEvent::Timer, 0, id); });
+    }
+    timer->start(static_cast<int>(intervalMs));
+}
+
+void CCutterDlg::KillTimer(unsigned id)
+{
+    if (QTimer* timer = m_timers[id])
+        timer->stop();
+}
+
+const QTimer* CCutterDlg::Timer(unsigned id) const
+{
+    const auto it = m_timers.find(id);
+    return it != m_timers.end() && it->second->isActive() ? it->second : nullptr;
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+
+#include <array>
+#include <map>
+#include <variant>
+
+#include "AudioDevice.h"
+#include "ClipCommands.h"
+#include "DialogServices.h"
+#include "PlayerControl.h"
+#include "PlayerDialogOps.h"
+
+class CPositionBar;
+class QTimer;
+
+// The main dialog. Its controls come from the template IDD_CUTTER_DIALOG in
+// the program's resources; every one the program addresses is looked up by id
+// once, at construction, which fails loudly (TemplateError) when one is
+// missing. The handlers are thin: they forward to the clip commands and the
+// player control, which reach the window back through IPlayerDialogOps.
+//
+// Enter anywhere opens the Open dialog and never ends the dialog; Escape, the
+// exit button and the close box end it, whatever is playing. Closing stops no
+// timer and closes no device: both go with the window and the process.
+class CCutterDlg : public QDialog, public IPlayerDialogOps {
+    Q_OBJECT
+public:
+    // `device` and `services` must outlive the dialog.
+    CCutterDlg(IAudioDevice& device, IDialogServices& services, QWidget* parent = nullptr);
+    ~CCutterDlg() override;
+
+    // A control by id; throws TemplateError for an id the template lacks.
+    QWidget* Control(int id) const;
+    CPlayerControl& Player() { return m_player; }
+
+    // What the window reacts to, and the handler each reaction runs. One table
+    // (CommandMap) holds them all, in the order of its entries.
+    enum class MapEvent { Timer, Command, ReleasedCapture, SetCursor };
+    using Handler = std::variant<void (CCutterDlg::*)(), void (CCutterDlg::*)(unsigned)>;
+    struct CommandMapEntry {
+        MapEvent event;
+        int id;  // control id for commands and notifications; 0 otherwise
+        Handler handler;
+    };
+    static const std::array<CommandMapEntry, 13>& CommandMap();
+    // Runs the entry for (event, id); false when there is none.
+    bool Dispatch(MapEvent event, int id, unsigned timerId = 0);
+
+    // Handlers.
+    void OnOK();
+    void OnCancel();
+    void OnReplay();
+    void OnStop();
+    void OnSliderReleased();
+    void OnSetStart();
+    void OnSetEnd();
+    void OnPreview();
+    void OnManualToggle();
+    void OnSave();
+    void OnTimer(unsigned nIDEvent);
+    void OnSetCursor();
+    void OnCreditClicked();
+
+    // IDialogOps / IPlayerDialogOps.
+    void SetDlgItemInt(int id, std::int32_t value) override;
+    std::int32_t GetDlgItemInt(int id) override;
+    void EnableControl(int id, bool enable) override;
+    void UpdateData() override;
+    bool ManualEntry() const override { return m_bManualEntry; }
+    void MessageBox(const std::string& text, MessageIcon icon) override;
+    std::optional<std::string> SaveAsDialog() override;
+    std::uint32_t PlayingPosition() override;
+    void SetDlgItemText(int id, const std::string& text) override;
+    void SetSliderRange(int minSec, int maxSec) override;
+    void SetSliderPos(int sec) override;
+    int GetSliderPos() override;
+    void SetTimer(unsigned id, unsigned intervalMs) override;
+    void KillTimer(unsigned id) override;
+    std::optional<std::string> OpenFileDialog() override;
+
+    // A running timer by id, or nullptr (for tests).
+    const QTimer* Timer(unsigned id) const;
+
+public slots:
+    void accept() override;  // IDOK: opens a file, never ends the dialog
+    void reject() override;  // IDCANCEL: ends the dialog
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void DoDataExchange();
+    void OnInitDialog();
+    void WireCommandMap();
+
+    IAudioDevice& m_device;
+    IDialogServices& m_services;
+    std::map<int, QWidget*> m_controls;
+    std::map<unsigned, QTimer*> m_timers;
+    CPositionBar* m_sliderPos = nullptr;
+    bool m_bManualEntry = false;
+    QIcon m_hIcon;
+    CClipCommands m_clip;
+    CPlayerControl m_player;
+};
+
+// The program's icon IDI_APP, every size the resources hold.
+QIcon AppIcon();

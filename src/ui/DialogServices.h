@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+#include <string>
+
+#include "DialogOps.h"
+
+class QWidget;
+
+// Settings of a standard file dialog, in the terms the handlers use.
+struct FileDialogSpec {
+    bool save = false;
+    std::string defaultExt;   // added by the dialog when the typed name has none
+    std::string initialName;  // e.g. "*.mp3"; "" for none
+    std::string filter;       // "name|pattern|name|pattern|"
+    bool mustExist = false;
+};
+
+// The modal services the main dialog borrows from the desktop: message boxes,
+// the Open and Save As dialogs, and opening an address in the browser. The
+// window uses CQtDialogServices; tests script and record their own.
+// Everything runs on the user-interface thread; the dialogs block until the
+// user answers.
+class IDialogServices {
+public:
+    virtual ~IDialogServices() = default;
+    // Owned by `owner`, one OK button, `caption` as its title.
+    virtual void MessageBox(QWidget* owner, const std::string& caption, const std::string& text,
+                            MessageIcon icon) = 0;
+    // The chosen full path, or nothing when the user cancels.
+    virtual std::optional<std::string> FileDialog(QWidget* owner, const FileDialogSpec& spec) = 0;
+    // Result ignored: nothing is reported when no handler takes the address.
+    virtual void OpenUrl(const QUrl& url) = 0;
+};
+
+// "name|pattern|..." as Qt's "name (pattern);;...". A name that already ends
+// in its pattern in parentheses is kept as it is; "*.*" means every file.
+QString TranslateFileFilter(const std::string& filter);
+
+class CQtDialogServices : public IDialogServices {
+public:
+    void MessageBox(QWidget* owner, const std::string& caption, const std::string& text, MessageIcon icon) override;
+    std::optional<std::string> FileDialog(QWidget* owner, const FileDialogSpec& spec) override;
+    void OpenUrl(const QUrl& url) override;
+
+    // For tests and benchmarks only: the next Open dialog is answered with
+    // `path` instead of being shown.
+    void AnswerNextOpen(const std::string& path) { m_nextOpen = path; }
+
+private:
+    std::optional<std::string> m_nextOpen;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QSlider>
+
+// The position bar. The program sets its range and position in whole seconds
+// without any signal reaching the handlers; the one notification it gives is
+// Released(), when the left mouse button comes up after a press anywhere on
+// the bar (handle or groove), which is when the player seeks.
+//
+// While the button is held the bar belongs to the user: SetPosition() from
+// the timers is ignored, so the handle does not jump back under the mouse.
+class CPositionBar : public QSlider {
+    Q_OBJECT
+public:
+    explicit CPositionBar(QWidget* parent = nullptr);
+
+    void SetRange(int minSec, int maxSec);
+    void SetPosition(int sec);
+    int Position() const { return value(); }
+    bool IsHeld() const { return m_held; }
+
+signals:
+    void Released();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool m_held = false;
+};

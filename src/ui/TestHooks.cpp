@@ -1,0 +1,60 @@
+#include "TestHooks.h"
+
+#include <QEvent>
+#include <QFile>
+#include <QTimer>
+
+#include <chrono>
+
+#include "CutterDlg.h"
+#include "resource.h"
+
+CTestHooks::CTestHooks(CCutterDlg& dlg, CQtDialogServices& services)
+    : m_dlg(dlg), m_open(qEnvironmentVariable("ORVIKTA_TEST_OPEN")),
+      m_controlMap(qEnvironmentVariable("ORVIKTA_TEST_CONTROL_MAP")),
+      m_firstPaint(qEnvironmentVariable("ORVIKTA_BENCH_FIRST_PAINT"))
+{
+    if (m_open.isEmpty() && m_controlMap.isEmpty() && m_firstPaint.isEmpty())
+        return;
+    if (!m_open.isEmpty())
+        services.AnswerNextOpen(m_open.toStdString());
+    dlg.installEventFilter(this);
+}
+
+bool CTestHooks::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && !m_shown) {
+        m_shown = true;
+        if (!m_controlMap.isEmpty())
+            WriteControlMap();
+        if (!m_open.isEmpty())
+            QTimer::singleShot(0, &m_dlg, [this] { m_dlg.Dispatch(CCutterDlg::MapEvent::Command, IDOK); });
+    } else if (event->type() == QEvent::Paint && !m_painted && !m_firstPaint.isEmpty()) {
+        m_painted = true;
+        // After this paint has been flushed to the screen.
+        QTimer::singleShot(0, &m_dlg, [this] {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+            QFile out(m_firstPaint);
+            if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                out.write(QByteArray::number(static_cast<qlonglong>(ns)) + "\n");
+            out.close();
+            m_dlg.reject();
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void CTestHooks::WriteControlMap() const
+{
+    QFile out(m_controlMap);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    for (int id : {IDOK, IDCANCEL, IDC_BTN_REPLAY, IDC_BTN_SET_START, IDC_BTN_SET_END, IDC_BTN_PREVIEW, IDC_BTN_SAVE,
+                   IDC_BTN_STOP, IDC_SLIDER_POS, IDC_STATIC_SECONDS, IDC_EDIT_START, IDC_EDIT_END, IDC_CHECK_MANUAL,
+                   IDC_STATIC_MARQUEE, IDC_STATIC_STATUS, IDC_GROUP_FILE, IDC_STATIC_CREDIT}) {
+        const QWidget* w = m_dlg.Control(id);
+        out.write(QString("%1 %2 %3 %4 %5\n").arg(id).arg(w->x()).arg(w->y()).arg(w->width()).arg(w->height()).toUtf8());
+    }
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class CCutterDlg;
+class CQtDialogServices;
+
+// Hooks for the end-to-end test and the benchmarks ONLY, read from the
+// environment at start-up; a normal run sets none of them and the program
+// takes no arguments. Each is inert when its variable is unset.
+//   ORVIKTA_TEST_OPEN=<mp3>        answer the first Open dialog with this file
+//                                  and open it as soon as the window shows
+//   ORVIKTA_TEST_CONTROL_MAP=<f>   write "id x y w h" (pixels, relative to the
+//                                  dialog) of every control to <f> once shown
+//   ORVIKTA_BENCH_FIRST_PAINT=<f>  write the wall clock (ns since the epoch)
+//                                  once the window has first been painted to
+//                                  <f>, then end the program
+class CTestHooks : public QObject {
+public:
+    CTestHooks(CCutterDlg& dlg, CQtDialogServices& services);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void WriteControlMap() const;
+
+    CCutterDlg& m_dlg;
+    QString m_open, m_controlMap, m_firstPaint;
+    bool m_shown = false, m_painted = false;
+};
