@@ -1,0 +1,267 @@
+#include "AudioOutput.h"
+
+#include "Mp3Decoder.h"
+
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kCallbackFrames = 1024;      // about 23 ms at 44.1 kHz
+constexpr std::size_t kRingFrames = 16384;  // about 0.37 s at 44.1 kHz
+constexpr std::size_t kDecodeChunkFrames = 4608;
+constexpr auto kRingFullWait = std::chrono::milliseconds(10);
+constexpr auto kDrainPoll = std::chrono::milliseconds(5);
+
+void SayPlayingSilently()
+{
+    static std::once_flag told;
+    std::call_once(told, [] {
+        std::fprintf(stderr, "orvikta: no sound output (%s); playing silently\n", SDL_GetError());
+    });
+}
+
+}  // namespace
+
+AudioOutput::AudioOutput() = default;
+
+AudioOutput::~AudioOutput()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+        m_active = false;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    CloseDevice();
+    if (m_sdlStarted)
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+bool AudioOutput::Play(std::shared_ptr<Mp3Decoder> decoder, std::uint64_t fromFrame, std::uint64_t toFrame)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!EnsureDevice(decoder->SampleRate(), decoder->Channels())) {
+            m_active = false;
+            m_decoder.reset();
+            return false;
+        }
+        SDL_LockAudioDevice(m_device);
+        m_written.store(0, std::memory_order_relaxed);
+        m_read.store(0, std::memory_order_relaxed);
+        m_handedOut.store(0, std::memory_order_relaxed);
+        m_limit.store(toFrame - fromFrame, std::memory_order_relaxed);
+        m_ranOut.store(false, std::memory_order_relaxed);
+        m_running.store(true, std::memory_order_relaxed);
+        SDL_UnlockAudioDevice(m_device);
+
+        m_decoder = std::move(decoder);
+        m_fromFrame = fromFrame;
+        m_toFrame = toFrame;
+        m_decodedTo = fromFrame;
+        m_baseFrame = fromFrame;
+        m_streamEnded = false;
+        m_needSeek = true;
+        m_active = true;
+        ++m_generation;
+        SDL_PauseAudioDevice(m_device, 0);
+        if (!m_thread.joinable())
+            m_thread = std::thread(&AudioOutput::DecoderLoop, this);
+    }
+    m_wake.notify_all();
+    return true;
+}
+
+void AudioOutput::Stop()
+{
+    std::lock_guard lock(m_mutex);
+    m_active = false;
+    m_decoder.reset();
+    ++m_generation;
+    if (m_device) {
+        SDL_LockAudioDevice(m_device);
+        m_running.store(false, std::memory_order_relaxed);
+        SDL_UnlockAudioDevice(m_device);
+        SDL_PauseAudioDevice(m_device, 1);
+    }
+}
+
+std::uint64_t AudioOutput::PositionFrames() const
+{
+    return m_baseFrame + m_handedOut.load(std::memory_order_acquire);
+}
+
+bool AudioOutput::RanOutOfStream() const
+{
+    return m_ranOut.load(std::memory_order_acquire) &&
+           m_handedOut.load(std::memory_order_acquire) >= m_limit.load(std::memory_order_acquire);
+}
+
+void AudioOutput::Callback(void* self, std::uint8_t* stream, int len)
+{
+    static_cast<AudioOutput*>(self)->Fill(stream, len);
+}
+
+void AudioOutput::Fill(std::uint8_t* stream, int len)
+{
+    const std::size_t channels = static_cast<std::size_t>(m_deviceChannels);
+    const std::size_t frameBytes = channels * sizeof(std::int16_t);
+    const std::size_t wanted = static_cast<std::size_t>(len) / frameBytes;
+    std::size_t given = 0;
+    if (m_running.load(std::memory_order_acquire)) {
+        const std::uint64_t handedOut = m_handedOut.load(std::memory_order_relaxed);
+        const std::uint64_t read = m_read.load(std::memory_order_relaxed);
+        const std::uint64_t available = m_written.load(std::memory_order_acquire) - read;
+        const std::uint64_t left = m_limit.load(std::memory_order_acquire) - handedOut;
+        given = static_cast<std::size_t>(std::min<std::uint64_t>({wanted, available, left}));
+        // At most two pieces: up to the end of the ring, then from its start.
+        const std::size_t start = static_cast<std::size_t>(read % m_ringFrames);
+        const std::size_t first = std::min(given, m_ringFrames - start);
+        std::memcpy(stream, m_ring.data() + start * channels, first * frameBytes);
+        std::memcpy(stream + first * frameBytes, m_ring.data(), (given - first) * frameBytes);
+        m_read.store(read + given, std::memory_order_release);
+        m_handedOut.store(handedOut + given, std::memory_order_release);
+    }
+    std::memset(stream + given * frameBytes, 0, static_cast<std::size_t>(len) - given * frameBytes);
+}
+
+bool AudioOutput::EnsureDevice(int rate, int channels)
+{
+    if (m_device && rate == m_deviceRate && channels == m_deviceChannels)
+        return true;
+    CloseDevice();
+    if (!m_sdlStarted) {
+        SDL_SetMainReady();
+        m_sdlStarted = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    }
+    if (m_sdlStarted && OpenDevice(rate, channels))
+        return true;
+    // No sound card, or a driver with nothing behind it: the silent driver
+    // keeps time like a real output, so the player still works.
+    SayPlayingSilently();
+    if (m_sdlStarted)
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+    m_sdlStarted = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    return m_sdlStarted && OpenDevice(rate, channels);
+}
+
+bool AudioOutput::OpenDevice(int rate, int channels)
+{
+    m_ringFrames = kRingFrames;
+    m_ring.assign(m_ringFrames * static_cast<std::size_t>(channels), 0);
+    m_deviceRate = rate;
+    m_deviceChannels = channels;
+    m_running.store(false);
+
+    SDL_AudioSpec want{};
+    want.freq = rate;
+    want.format = AUDIO_S16SYS;
+    want.channels = static_cast<Uint8>(channels);
+    want.samples = kCallbackFrames;
+    want.callback = &AudioOutput::Callback;
+    want.userdata = this;
+    SDL_AudioSpec have{};
+    // No changes allowed: SDL converts to whatever the hardware takes, so
+    // the callback always counts frames of the file's own rate.
+    m_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    return m_device != 0;
+}
+
+void AudioOutput::CloseDevice()
+{
+    if (m_device) {
+        SDL_CloseAudioDevice(m_device);
+        m_device = 0;
+    }
+}
+
+void AudioOutput::DecoderLoop()
+{
+    std::vector<std::int16_t> chunk;
+    std::size_t chunkFrames = 0, chunkUsed = 0;
+    std::unique_lock lock(m_mutex);
+    while (!m_quit) {
+        if (!m_active) {
+            m_wake.wait(lock);
+            continue;
+        }
+        const std::uint64_t generation = m_generation;
+        const std::shared_ptr<Mp3Decoder> decoder = m_decoder;
+        const std::size_t channels = static_cast<std::size_t>(decoder->Channels());
+
+        if (m_needSeek) {
+            m_needSeek = false;
+            chunkFrames = chunkUsed = 0;
+            chunk.resize(kDecodeChunkFrames * channels);
+            const std::uint64_t from = m_fromFrame;
+            lock.unlock();
+            const bool sought = decoder->Seek(from);
+            lock.lock();
+            if (generation != m_generation)
+                continue;
+            if (!sought) {
+                m_streamEnded = true;
+                m_limit.store(0, std::memory_order_release);
+                m_ranOut.store(true, std::memory_order_release);
+            }
+            continue;
+        }
+
+        if (m_streamEnded || m_decodedTo >= m_toFrame) {
+            // Everything is in the ring; once it has been handed out, let the
+            // output rest until the next play.
+            if (m_handedOut.load(std::memory_order_acquire) >= m_limit.load(std::memory_order_acquire)) {
+                SDL_PauseAudioDevice(m_device, 1);
+                m_active = false;
+                m_decoder.reset();
+                continue;
+            }
+            m_wake.wait_for(lock, kDrainPoll);
+            continue;
+        }
+
+        if (chunkUsed == chunkFrames) {
+            lock.unlock();
+            const std::size_t got = decoder->Read(chunk.data(), kDecodeChunkFrames);
+            lock.lock();
+            if (generation != m_generation)
+                continue;
+            if (got == 0) {
+                // The stream ended before the range did: the file is shorter
+                // than its header says. What was decoded is all there is.
+                m_streamEnded = true;
+                m_limit.store(m_decodedTo - m_fromFrame, std::memory_order_release);
+                m_ranOut.store(true, std::memory_order_release);
+                continue;
+            }
+            chunkFrames = got;
+            chunkUsed = 0;
+        }
+
+        const std::uint64_t written = m_written.load(std::memory_order_relaxed);
+        const std::uint64_t space = m_ringFrames - (written - m_read.load(std::memory_order_acquire));
+        if (space == 0) {
+            m_wake.wait_for(lock, kRingFullWait);
+            continue;
+        }
+        const std::size_t count = static_cast<std::size_t>(
+            std::min<std::uint64_t>({space, chunkFrames - chunkUsed, m_toFrame - m_decodedTo}));
+        const std::size_t start = static_cast<std::size_t>(written % m_ringFrames);
+        const std::size_t first = std::min(count, m_ringFrames - start);
+        const std::int16_t* src = chunk.data() + chunkUsed * channels;
+        std::memcpy(m_ring.data() + start * channels, src, first * channels * sizeof(std::int16_t));
+        std::memcpy(m_ring.data(), src + first * channels, (count - first) * channels * sizeof(std::int16_t));
+        m_written.store(written + count, std::memory_order_release);
+        chunkUsed += count;
+        m_decodedTo += count;
+    }
+}

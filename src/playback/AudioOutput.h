@@ -1,0 +1,102 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class Mp3Decoder;
+
+// Plays one range of one decoder at a time through SDL2 audio.
+//
+// Three threads meet here:
+//  - the owner's thread (the user-interface thread) calls every public
+//    member; none blocks for longer than it takes to hand over a job, except
+//    that the first Play starts the sound output and the destructor joins
+//    the decoder thread (both prompt);
+//  - the decoder thread seeks, decodes and fills a ring buffer, and pauses
+//    the sound output once a play has drained;
+//  - SDL's audio thread runs the callback, which touches only the ring and
+//    atomics: it hands out at most up to the end of the range, then silence.
+//
+// Positions are PCM frames (one sample per channel) from the start of the
+// file. The position is what the callback has handed to SDL, not what the
+// decoder has produced, so a play stops at exactly its last frame, in the
+// middle of a buffer if need be.
+//
+// SDL audio is initialised on the first Play, never before. When no sound
+// output can be opened, the silent `dummy` driver stands in (it consumes
+// audio on a real-time clock), and one line says so on standard error.
+class AudioOutput {
+public:
+    AudioOutput();
+    ~AudioOutput();
+    AudioOutput(const AudioOutput&) = delete;
+    AudioOutput& operator=(const AudioOutput&) = delete;
+
+    // Starts playing frames [fromFrame, toFrame) of `decoder`, replacing any
+    // play in progress at once (what was buffered for it is dropped).
+    // Requires fromFrame < toFrame <= decoder->LengthFrames(). The decoder
+    // belongs to the decoder thread until the play is replaced or stopped.
+    // Returns false when not even the silent output could be opened; nothing
+    // plays then.
+    bool Play(std::shared_ptr<Mp3Decoder> decoder, std::uint64_t fromFrame, std::uint64_t toFrame);
+
+    // Stops handing out audio; the position stays where it is. Releases the
+    // decoder. Harmless when nothing plays.
+    void Stop();
+
+    // Frames from the start of the file of the current or last play.
+    std::uint64_t PositionFrames() const;
+    // True when the last play ran into the end of the stream before its
+    // range was over (a file shorter than its header says) and all of it has
+    // been handed out: the position then stands for the end of the file.
+    bool RanOutOfStream() const;
+
+private:
+    static void Callback(void* self, std::uint8_t* stream, int len);
+    void Fill(std::uint8_t* stream, int len);
+    bool EnsureDevice(int rate, int channels);
+    bool OpenDevice(int rate, int channels);
+    void CloseDevice();
+    void DecoderLoop();
+
+    // Guarded by m_mutex: the job and the decoder thread's progress on it.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::thread m_thread;
+    bool m_quit = false;
+    bool m_active = false;
+    bool m_needSeek = false;
+    bool m_streamEnded = false;
+    std::uint64_t m_generation = 0;
+    std::shared_ptr<Mp3Decoder> m_decoder;
+    std::uint64_t m_fromFrame = 0;
+    std::uint64_t m_toFrame = 0;
+    std::uint64_t m_decodedTo = 0;
+
+    // The sound output; opened and closed under m_mutex.
+    bool m_sdlStarted = false;
+    std::uint32_t m_device = 0;
+    int m_deviceRate = 0;
+    int m_deviceChannels = 0;
+
+    // The ring: written by the decoder thread under m_mutex, read by the
+    // callback. Indexes count frames and only grow; both are reset by Play
+    // while the callback is locked out.
+    std::vector<std::int16_t> m_ring;
+    std::size_t m_ringFrames = 0;
+    std::atomic<std::uint64_t> m_written{0};
+    std::atomic<std::uint64_t> m_read{0};
+
+    // Shared with the callback.
+    std::atomic<bool> m_running{false};
+    std::atomic<std::uint64_t> m_handedOut{0};  // frames of this play given to SDL
+    std::atomic<std::uint64_t> m_limit{0};      // frames this play may hand out
+    std::atomic<bool> m_ranOut{false};
+
+    std::uint64_t m_baseFrame = 0;  // owner's thread only
+};

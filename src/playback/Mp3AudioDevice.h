@@ -1,0 +1,90 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "AudioDevice.h"
+#include "AudioOutput.h"
+
+class Mp3Decoder;
+
+// The audio device over libmpg123 (decoding) and SDL2 (sound output).
+//
+// Thread: every call comes from one thread, the user-interface thread.
+// Decoding runs on a thread of the device's own and the sound output on
+// SDL's audio thread; neither ever calls back into the caller.
+//
+// Ids: Open hands out 1, 2, 3, … and never gives an id twice. 0 means no
+// device. Any call with 0, an id never handed out or a closed id does
+// nothing; Status then answers 0.
+//
+// Units: milliseconds from the first sample of the file (after an ID3v2
+// tag and, when the encoder's header says so, after its delay). Ms to
+// samples rounds up, so a play that stops at `to` reports exactly `to`.
+//
+// Several ids may be open at once, but one plays at a time: a Play on one
+// id stops whatever another id was playing, which keeps its position.
+class Mp3AudioDevice : public IAudioDevice {
+public:
+    Mp3AudioDevice();
+    ~Mp3AudioDevice() override;
+
+    // Opens an MP3 file. Blocks while the file is checked and its exact
+    // length determined: from the encoder's (LAME/Xing/Info) header when
+    // there is one, otherwise by reading every frame header (about 0.1 s
+    // for an hour of audio). Returns 0 when the file is missing, unreadable
+    // or holds no MPEG audio (it must begin, after an optional ID3v2 tag,
+    // with a run of consecutive valid frames of one format). Starts no sound
+    // output: a caller that only wants the length never touches the sound
+    // system.
+    MCIDEVICEID Open(const std::string& path) override;
+
+    // MCI_STATUS_LENGTH: the exact length in ms (rounded down).
+    // MCI_STATUS_POSITION: ms of audio handed to the sound output, counted
+    // from the start of the file. It stands still while stopped or before
+    // the first Play (0), stays at `to` once a play has stopped there, and
+    // equals the length once a play has reached the end of the file (also
+    // when the file turns out shorter than its header says). Audio still in
+    // the sound system's own buffer (a few tens of ms) counts as played.
+    // Non-blocking.
+    DWORD Status(MCIDEVICEID id, DWORD item) override;
+
+    // Plays from `fromMs` up to `toMs`, `toMs` clamped to the length, and
+    // returns at once; decoding and output go on in the background, and the
+    // play ends silently at `toMs` (to the sample, not at a buffer boundary).
+    // On a device that is playing it jumps to the new `fromMs`. When
+    // `fromMs` >= `toMs` after clamping nothing plays and the position moves
+    // to `fromMs` (clamped to the length). The first Play starts the sound
+    // output (SDL audio), falling back to the silent `dummy` driver with one
+    // line on standard error when there is no sound card.
+    void Play(MCIDEVICEID id, DWORD fromMs, DWORD toMs) override;
+
+    // Pauses where it is: the position stays and a later Play starts anew
+    // from its own `fromMs`. Prompt.
+    void Stop(MCIDEVICEID id) override;
+
+    // Stops the device if it plays and forgets the id. Prompt.
+    void Close(MCIDEVICEID id) override;
+
+private:
+    struct Track {
+        std::shared_ptr<Mp3Decoder> decoder;
+        DWORD lengthMs = 0;
+        DWORD positionMs = 0;  // while not the one playing
+    };
+
+    Track* Find(MCIDEVICEID id);
+    DWORD PlayingPositionMs(const Track& track) const;
+    void Deactivate();
+
+    std::map<MCIDEVICEID, Track> m_tracks;
+    MCIDEVICEID m_nextId = 1;
+    MCIDEVICEID m_playingId = 0;  // the id the output belongs to, 0 = none
+    // Declared last: destroyed first, so the decoder thread is gone before
+    // the tracks it may still be reading.
+    AudioOutput m_output;
+};
+
+// The device the program uses.
+std::unique_ptr<IAudioDevice> CreateMp3AudioDevice();
