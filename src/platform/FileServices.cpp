@@ -26,7 +26,7 @@ void MakeOwnerWritable(const std::string& path)
     if (fd < 0)
         return;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid())
         ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
     ::close(fd);
 }

@@ -14,7 +14,8 @@ std::string GetTempFolder();
 bool PathExists(const std::string& path);
 
 // Makes a regular file at `path` writable by its owner; a link, a missing
-// file or anything not ours is left alone.
+// file, anything not ours and a file with another name elsewhere (a hard
+// link someone planted at a predictable name) are left alone.
 void MakeOwnerWritable(const std::string& path);
 
 // Removes the directory entry at `path` (a link itself, never its target).
