@@ -10,25 +10,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
+struct CutRun {
     int status;
     std::string out, err;
 };
 
-Run Cut(const std::vector<std::string>& args, const std::string& cwd = "")
+CutRun Cut(const std::vector<std::string>& args, const std::string& cwd = "")
 {
     std::string cmd = cwd.empty() ? "" : "cd " + ShellQuote(cwd) + " && ";
     cmd += ShellQuote(ORVIKTA_CUT);
     for (const auto& a : args)
         cmd += " " + ShellQuote(a);
-    Run r;
+    CutRun r;
     r.status = RunCommand(cmd, &r.out, &r.err);
     return r;
 }
 
 std::map<std::string, std::uint64_t> Info(const std::string& path)
 {
-    const Run r = Cut({"--info", path});
+    const CutRun r = Cut({"--info", path});
     EXPECT_EQ(r.status, 0) << r.err;
     std::map<std::string, std::uint64_t> kv;
     std::istringstream in(r.out);
@@ -68,12 +68,22 @@ protected:
     void SetUp() override
     {
         // Temporary copies go to a folder of this test's own.
+        if (const char* old = std::getenv("TMPDIR"))
+            m_oldTmpDir = old;
         ::setenv("TMPDIR", m_out.path().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (m_oldTmpDir)
+            ::setenv("TMPDIR", m_oldTmpDir->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
     }
     std::string Song() const { return *s_dir / "song.mp3"; }
 
     static TempDir* s_dir;
     TempDir m_out;
+    std::optional<std::string> m_oldTmpDir;
 };
 TempDir* CutCommandTest::s_dir = nullptr;
 
@@ -108,7 +118,7 @@ TEST_F(CutCommandTest, CutsTheProportionalRange)
         const std::string input = *s_dir / row.file;
         const auto info = Info(input);
         const std::string out = m_out / ("cut" + std::to_string(n++) + ".mp3");
-        const Run r = Cut({input, row.start, row.end, out});
+        const CutRun r = Cut({input, row.start, row.end, out});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, out + "\n");
         EXPECT_TRUE(r.err.empty()) << r.err;
@@ -142,7 +152,7 @@ TEST_F(CutCommandTest, RefusalsPrintTheSaveMessageAndWriteNothing)
          "打开文件 " + (m_out / "no/dir/a.mp3") + " 失败，请重新保存。\n"},
     };
     for (const auto& row : table) {
-        const Run r = Cut({row.input, row.start, row.end, row.output});
+        const CutRun r = Cut({row.input, row.start, row.end, row.output});
         EXPECT_EQ(r.status, 1) << row.what;
         EXPECT_EQ(r.err, row.err) << row.what;
         EXPECT_TRUE(r.out.empty()) << row.what;
@@ -163,7 +173,7 @@ TEST_F(CutCommandTest, PathsWithChineseBlanksQuotesAndLeadingDashes)
         {{"--", name, "1", "2", "-剪 'B'"}, "-剪 'b'.mp3"},
     };
     for (const auto& row : table) {
-        const Run r = Cut(row.args, m_out.path());
+        const CutRun r = Cut(row.args, m_out.path());
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, row.saved + "\n");
         EXPECT_TRUE(fs::exists(m_out / row.saved)) << row.saved;
@@ -176,18 +186,18 @@ TEST_F(CutCommandTest, WrongCallsHelpAndVersion)
     for (const auto& args : std::vector<std::vector<std::string>>{
              {}, {Song()}, {Song(), "1", "2"}, {Song(), "1", "2", "o.mp3", "x"}, {"--info"},
              {"--info", Song(), "x"}, {"--frobnicate"}, {Song(), "1", "2", ""}}) {
-        const Run r = Cut(args);
+        const CutRun r = Cut(args);
         EXPECT_EQ(r.status, 2) << args.size();
         EXPECT_NE(r.err.find("usage: orvikta-cut"), std::string::npos);
     }
-    const Run help = Cut({"--help"});
+    const CutRun help = Cut({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("orvikta-cut INPUT START END OUTPUT"), std::string::npos);
-    const Run version = Cut({"--version"});
+    const CutRun version = Cut({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "orvikta-cut 1.0.0.1\n");
 
-    const Run unopenable = Cut({"--info", m_out / "missing.mp3"});
+    const CutRun unopenable = Cut({"--info", m_out / "missing.mp3"});
     EXPECT_EQ(unopenable.status, 1);
     EXPECT_FALSE(unopenable.err.empty());
 }
