@@ -10,22 +10,7 @@
 #include "CutterDlg.h"
 #include "DialogServices.h"
 #include "DialogTemplate.h"
-#if __has_include("Mp3AudioDevice.h")
 #include "Mp3AudioDevice.h"
-#else
-// Until the MP3 device lands: a device that opens nothing.
-namespace {
-class CSilentDevice : public IAudioDevice {
-public:
-    MCIDEVICEID Open(const std::string&) override { return 0; }
-    DWORD Status(MCIDEVICEID, DWORD) override { return 0; }
-    void Play(MCIDEVICEID, DWORD, DWORD) override {}
-    void Stop(MCIDEVICEID) override {}
-    void Close(MCIDEVICEID) override {}
-};
-std::unique_ptr<IAudioDevice> CreateMp3AudioDevice() { return std::make_unique<CSilentDevice>(); }
-}  // namespace
-#endif
 #include "TestHooks.h"
 #include "VersionInfo.h"
 

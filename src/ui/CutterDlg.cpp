@@ -14,10 +14,6 @@
 #include "PositionBar.h"
 #include "resource.h"
 
-namespace {
-constexpr const char* kTemplatePath = ":/IDD_CUTTER_DIALOG.json";
-}
-
 QIcon AppIcon()
 {
     QIcon icon;
@@ -48,11 +44,12 @@ const std::array<CCutterDlg::CommandMapEntry, 13>& CCutterDlg::CommandMap()
     return map;
 }
 
-CCutterDlg::CCutterDlg(IAudioDevice& device, IDialogServices& services, QWidget* parent)
+CCutterDlg::CCutterDlg(IAudioDevice& device, IDialogServices& services, QWidget* parent,
+                       const QString& templatePath)
     : QDialog(parent), m_device(device), m_services(services), m_hIcon(AppIcon()), m_clip(*this),
       m_player(*this, device, m_clip)
 {
-    const DialogTemplate t = LoadDialogTemplate(kTemplatePath);
+    const DialogTemplate t = LoadDialogTemplate(templatePath);
     const QFont font = DialogFont(t);
     setFont(font);
     const DialogUnits units = DialogUnits::ForFont(font);

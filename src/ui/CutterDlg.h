@@ -28,8 +28,11 @@ class QTimer;
 class CCutterDlg : public QDialog, public IPlayerDialogOps {
     Q_OBJECT
 public:
-    // `device` and `services` must outlive the dialog.
-    CCutterDlg(IAudioDevice& device, IDialogServices& services, QWidget* parent = nullptr);
+    // `device` and `services` must outlive the dialog. The template is the
+    // program's own unless a test passes another.
+    CCutterDlg(IAudioDevice& device, IDialogServices& services, QWidget* parent = nullptr,
+               const QString& templatePath = kTemplatePath);
+    static constexpr const char* kTemplatePath = ":/IDD_CUTTER_DIALOG.json";
     ~CCutterDlg() override;
 
     // A control by id; throws TemplateError for an id the template lacks.

@@ -1,0 +1,538 @@
+// The main window on Qt's offscreen platform: its first state against the
+// dialog's table, the keys that open and close it, the command map, the
+// position bar, the timers, the credit label and the standard dialogs.
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+
+#include "ClipState.h"
+#include "CreditAddress.h"
+#include "CutterDlg.h"
+#include "DialogBuilder.h"
+#include "PlayerFakes.h"
+#include "PositionBar.h"
+#include "TestSupport.h"
+#include "VersionInfo.h"
+#include "resource.h"
+
+namespace {
+
+// Runs the event loop until `done` or `ms` have passed.
+bool WaitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+class ScriptedServices : public IDialogServices {
+public:
+    struct Box {
+        QWidget* owner;
+        std::string caption, text;
+        MessageIcon icon;
+    };
+    std::vector<Box> boxes;
+    std::vector<FileDialogSpec> dialogs;
+    std::deque<std::optional<std::string>> answers;  // empty: the user cancels
+    std::vector<QUrl> urls;
+
+    void MessageBox(QWidget* owner, const std::string& caption, const std::string& text, MessageIcon icon) override
+    {
+        boxes.push_back({owner, caption, text, icon});
+    }
+    std::optional<std::string> FileDialog(QWidget*, const FileDialogSpec& spec) override
+    {
+        dialogs.push_back(spec);
+        if (answers.empty())
+            return std::nullopt;
+        auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void OpenUrl(const QUrl& url) override { urls.push_back(url); }
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    WindowTest() : device(clock)
+    {
+        g_strFilePath.clear();
+        g_strMarquee.clear();
+        g_dwPlayFrom = g_dwStartMs = g_dwEndMs = g_dwTotalMs = 0;
+        g_wDeviceId = 0;
+        dlg = std::make_unique<CCutterDlg>(device, services);
+        dlg->show();
+    }
+
+    std::string Song(DWORD ms = 240000)
+    {
+        const std::string path = dir / "song.mp3";
+        WriteBytes(path, std::string("x"));
+        device.lengths[path] = ms;
+        return path;
+    }
+    void OpenSong(DWORD ms = 240000)
+    {
+        services.answers.push_back(Song(ms));
+        Click(IDOK);
+    }
+    void Click(int id) { QTest::mouseClick(dlg->Control(id), Qt::LeftButton); }
+    QString Text(int id) { return ControlText(dlg->Control(id)); }
+
+    TempDir dir;
+    VirtualClock clock;
+    FakeAudioDevice device;
+    ScriptedServices services;
+    std::unique_ptr<CCutterDlg> dlg;
+};
+
+// The dialog as designed, independent of the template file: what each
+// control must be when the window first shows.
+enum class Kind { Button, Edit, Check, Group, Bar, Static, Icon };
+struct ExpectedControl {
+    int id;
+    Kind kind;
+    const char* text;
+    QRect dlu;
+    bool enabled;
+    Qt::Alignment align = Qt::AlignLeft;
+};
+const ExpectedControl kDesign[] = {
+    {IDOK, Kind::Button, "打开MP3", {13, 48, 51, 14}, true},
+    {IDC_BTN_REPLAY, Kind::Button, "重新播放", {69, 48, 51, 14}, true},
+    {IDC_BTN_STOP, Kind::Button, "停止", {125, 48, 33, 14}, true},
+    {IDC_BTN_SET_START, Kind::Button, "点击设置起始点(秒)", {13, 89, 91, 14}, true},
+    {IDC_BTN_SET_END, Kind::Button, "点击设置终止点(秒)", {110, 89, 91, 14}, true},
+    {IDC_BTN_PREVIEW, Kind::Button, "欣赏所截取的部分", {207, 89, 91, 14}, false},
+    {IDC_EDIT_START, Kind::Edit, "", {39, 109, 40, 12}, false},
+    {IDC_EDIT_END, Kind::Edit, "", {110, 109, 40, 12}, false},
+    {IDC_CHECK_MANUAL, Kind::Check, "点击此处切换到手工输入所要截取的秒数范围", {14, 128, 176, 8}, true},
+    {IDC_BTN_SAVE, Kind::Button, "保存所截取的MP3文件", {11, 146, 125, 14}, true},
+    {IDCANCEL, Kind::Button, "退出程序", {141, 146, 60, 14}, true},
+    {IDC_GROUP_FILE, Kind::Group, "打开MP3文件", {4, 4, 304, 64}, true},
+    {IDC_SLIDER_POS, Kind::Bar, "Slider1", {9, 16, 291, 15}, false},
+    {IDC_STATIC, Kind::Static, "0秒", {13, 35, 47, 8}, true},
+    {IDC_STATIC_SECONDS, Kind::Static, "当前秒数/总秒数", {127, 35, 168, 8}, true, Qt::AlignRight},
+    {IDC_STATIC, Kind::Group, "截取编辑新MP3文件", {4, 72, 304, 95}, true},
+    {IDC_STATIC_CREDIT, Kind::Static, nullptr, {26, 176, 264, 17}, false},
+    {IDC_STATIC, Kind::Static, "秒之间的歌曲", {157, 111, 51, 8}, true},
+    {IDC_STATIC, Kind::Static, "秒到", {83, 112, 16, 8}, true},
+    {IDC_STATIC, Kind::Static, "截取从", {14, 111, 24, 8}, true},
+    {IDC_STATIC_MARQUEE, Kind::Static, "", {170, 51, 22, 8}, true},
+    {IDC_STATIC_STATUS, Kind::Static, "状态：未打开文件", {199, 51, 101, 8}, true, Qt::AlignRight},
+    {IDC_STATIC, Kind::Icon, nullptr, {242, 117, 20, 20}, true},
+    {IDC_STATIC, Kind::Static, "Orvikta", {231, 149, 45, 8}, true},
+};
+
+bool IsKind(QWidget* w, Kind kind)
+{
+    switch (kind) {
+    case Kind::Button: return qobject_cast<QPushButton*>(w);
+    case Kind::Edit: return qobject_cast<QLineEdit*>(w);
+    case Kind::Check: return qobject_cast<QCheckBox*>(w);
+    case Kind::Group: return qobject_cast<QGroupBox*>(w);
+    case Kind::Bar: return qobject_cast<QSlider*>(w);
+    case Kind::Static: return qobject_cast<QLabel*>(w) && static_cast<QLabel*>(w)->pixmap().isNull();
+    case Kind::Icon: return qobject_cast<QLabel*>(w) && !static_cast<QLabel*>(w)->pixmap().isNull();
+    }
+    return false;
+}
+
+TEST_F(WindowTest, EveryControlStartsAsDesigned)
+{
+    const DialogUnits units = DialogUnits::ForFont(dlg->font());
+    ASSERT_GT(units.baseX, 0);
+    const auto children = dlg->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (const ExpectedControl& e : kDesign) {
+        SCOPED_TRACE(e.text ? e.text : std::to_string(e.id));
+        const QRect px = units.ToPixels(e.dlu);
+        QWidget* w = nullptr;
+        for (QWidget* c : children)
+            if (c->geometry() == px && IsKind(c, e.kind))
+                w = c;
+        ASSERT_NE(w, nullptr) << "no control of that kind at " << px.x() << "," << px.y();
+        if (e.id != IDC_STATIC) {
+            EXPECT_EQ(dlg->Control(e.id), w);
+        }
+        if (e.text) {
+            EXPECT_EQ(ControlText(w).toStdString(), e.text);
+        }
+        EXPECT_EQ(w->isEnabled(), e.enabled);
+        if (auto* b = qobject_cast<QPushButton*>(w)) {
+            EXPECT_TRUE(b->isFlat());
+            EXPECT_FALSE(b->autoDefault());
+            EXPECT_FALSE(b->isDefault());
+        }
+        if (auto* l = qobject_cast<QLabel*>(w); l && e.kind == Kind::Static) {
+            EXPECT_EQ(l->alignment() & Qt::AlignHorizontal_Mask, e.align);
+        }
+    }
+    EXPECT_FALSE(static_cast<QCheckBox*>(dlg->Control(IDC_CHECK_MANUAL))->isChecked());
+    auto* bar = static_cast<QSlider*>(dlg->Control(IDC_SLIDER_POS));
+    EXPECT_EQ(bar->orientation(), Qt::Horizontal);
+    EXPECT_EQ(bar->tickPosition(), QSlider::NoTicks);
+
+    const QString credit = Text(IDC_STATIC_CREDIT);
+    EXPECT_TRUE(credit.contains(QString::fromLatin1(kMakerDomain))) << credit.toStdString();
+    EXPECT_EQ(dlg->windowTitle().toStdString(), "Zelvano  Orvikta(zelvano.example)");
+    EXPECT_EQ(dlg->minimumSize(), units.ToPixels(QSize(312, 197)));
+    EXPECT_EQ(dlg->maximumSize(), dlg->minimumSize());
+    EXPECT_FALSE(dlg->windowIcon().isNull());
+    EXPECT_EQ(dlg->font().pointSize(), 9);
+}
+
+TEST_F(WindowTest, TabOrderIsTemplateOrder)
+{
+    const std::vector<int> expected = {IDOK,           IDC_BTN_REPLAY, IDC_BTN_STOP,     IDC_BTN_SET_START,
+                                       IDC_BTN_SET_END, IDC_BTN_PREVIEW, IDC_EDIT_START, IDC_EDIT_END,
+                                       IDC_CHECK_MANUAL, IDC_BTN_SAVE,  IDCANCEL,         IDC_SLIDER_POS};
+    std::vector<int> seen;
+    QWidget* start = dlg->Control(IDOK);
+    QWidget* w = start;
+    do {
+        if (w->focusPolicy() & Qt::TabFocus)
+            for (int id : expected)
+                if (dlg->Control(id) == w)
+                    seen.push_back(id);
+        w = w->nextInFocusChain();
+    } while (w != start);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(dlg->Control(IDC_STATIC_CREDIT)->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(dlg->Control(IDC_GROUP_FILE)->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(WindowTest, EnterAnywhereOpensTheOpenDialogAndNeverCloses)
+{
+    Click(IDC_CHECK_MANUAL);  // so the edit boxes can take the focus
+    const struct {
+        int focus;
+        Qt::Key key;
+    } cases[] = {
+        {IDOK, Qt::Key_Return},           {IDCANCEL, Qt::Key_Return},      {IDC_BTN_SAVE, Qt::Key_Return},
+        {IDC_BTN_STOP, Qt::Key_Enter},    {IDC_EDIT_START, Qt::Key_Return}, {IDC_EDIT_END, Qt::Key_Enter},
+        {IDC_CHECK_MANUAL, Qt::Key_Return},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.focus);
+        const std::size_t before = services.dialogs.size();
+        QWidget* w = dlg->Control(c.focus);
+        w->setFocus();
+        QTest::keyClick(w, c.key);
+        ASSERT_EQ(services.dialogs.size(), before + 1);
+        EXPECT_FALSE(services.dialogs.back().save);
+        EXPECT_TRUE(dlg->isVisible());
+    }
+    EXPECT_EQ(dlg->result(), 0);
+    // Also the dialog's own accept(), which a QDialog would treat as closing.
+    dlg->accept();
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+TEST_F(WindowTest, EscapeExitButtonAndCloseBoxEndTheDialogWhilePlaying)
+{
+    const std::function<void(CCutterDlg&)> ways[] = {
+        [](CCutterDlg& d) { QTest::keyClick(d.focusWidget() ? d.focusWidget() : &d, Qt::Key_Escape); },
+        [](CCutterDlg& d) { QTest::mouseClick(d.Control(IDCANCEL), Qt::LeftButton); },
+        [](CCutterDlg& d) { d.close(); },
+    };
+    for (const auto& way : ways) {
+        dlg = std::make_unique<CCutterDlg>(device, services);
+        dlg->show();
+        OpenSong();
+        ASSERT_NE(dlg->Timer(TIMER_STATUS), nullptr);
+        dlg->Control(IDC_BTN_SET_START)->setFocus();
+        way(*dlg);
+        EXPECT_FALSE(dlg->isVisible());
+        EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    }
+}
+
+TEST_F(WindowTest, CommandMapRoutesEveryControl)
+{
+    EXPECT_EQ(CCutterDlg::CommandMap().size(), 13u);
+    auto lastBox = [this] { return services.boxes.empty() ? std::string() : services.boxes.back().text; };
+    const struct {
+        int id;
+        std::function<void()> check;
+    } cases[] = {
+        {IDOK,
+         [&] {
+             ASSERT_EQ(services.dialogs.size(), 1u);
+             const FileDialogSpec& s = services.dialogs.back();
+             EXPECT_FALSE(s.save);
+             EXPECT_EQ(s.defaultExt, "mp3");
+             EXPECT_EQ(s.initialName, "*.mp3");
+             EXPECT_EQ(s.filter, "mp3歌曲文件(*.mp3)|*.mp3|");
+             EXPECT_TRUE(s.mustExist);
+         }},
+        {IDC_BTN_REPLAY,
+         [&] {
+             EXPECT_EQ(services.dialogs.size(), 2u);  // no file yet: the Open dialog first
+             EXPECT_NE(dlg->Timer(TIMER_SECONDS), nullptr);
+             EXPECT_TRUE(dlg->Control(IDC_BTN_PREVIEW)->isEnabled());
+         }},
+        {IDC_BTN_STOP, [&] { EXPECT_EQ(Text(IDC_STATIC_STATUS).toStdString(), "状态：停止"); }},
+        {IDC_BTN_SET_START, [&] { EXPECT_EQ(lastBox(), "MP3音频文件必须在播放状态才能设置当前起始点！"); }},
+        {IDC_BTN_SET_END, [&] { EXPECT_EQ(lastBox(), "MP3音频文件必须在播放状态才能设置结束点！"); }},
+        {IDC_CHECK_MANUAL,
+         [&] {
+             EXPECT_TRUE(dlg->Control(IDC_EDIT_START)->isEnabled());
+             EXPECT_FALSE(dlg->Control(IDC_BTN_SET_START)->isEnabled());
+         }},
+        {IDC_BTN_PREVIEW, [&] { EXPECT_EQ(lastBox(), "无法欣赏新截取的MP3文件，可能没有截取！"); }},
+        {IDC_BTN_SAVE,
+         [&] {
+             EXPECT_EQ(lastBox(), "无法保存新的MP3文件，可能没有截取成功！");
+             EXPECT_EQ(services.boxes.back().icon, MessageIcon::Warning);
+             EXPECT_EQ(services.boxes.back().caption, g_strAppTitle);
+             EXPECT_EQ(services.boxes.back().owner, dlg.get());
+         }},
+        {IDC_STATIC_CREDIT,
+         [&] {
+             ASSERT_EQ(services.urls.size(), 1u);
+             EXPECT_EQ(services.urls[0].toString().toStdString(), "http://www.zelvano.example/x/");
+         }},
+        {IDCANCEL, [&] { EXPECT_FALSE(dlg->isVisible()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        if (c.id == IDC_BTN_PREVIEW)
+            dlg->EnableControl(IDC_BTN_PREVIEW, true);
+        Click(c.id);  // the credit label is disabled and still takes the click
+        c.check();
+    }
+}
+
+TEST_F(WindowTest, SaveAsDialogIsAskedForWithTheSaveSettings)
+{
+    OpenSong(60000);
+    Click(IDC_CHECK_MANUAL);
+    static_cast<QLineEdit*>(dlg->Control(IDC_EDIT_START))->setText("1");
+    static_cast<QLineEdit*>(dlg->Control(IDC_EDIT_END))->setText("2");
+    Click(IDC_BTN_SAVE);  // cancelled: no message
+    ASSERT_EQ(services.dialogs.size(), 2u);
+    const FileDialogSpec& s = services.dialogs.back();
+    EXPECT_TRUE(s.save);
+    EXPECT_EQ(s.defaultExt, "MP3");
+    EXPECT_EQ(s.filter, "MP3文件|*.*|");
+    EXPECT_EQ(s.initialName, "");
+    EXPECT_TRUE(services.boxes.empty());
+}
+
+TEST_F(WindowTest, ReleaseOnTheBarSeeksAndTheHandleStaysPutWhileHeld)
+{
+    OpenSong();
+    auto* bar = static_cast<CPositionBar*>(dlg->Control(IDC_SLIDER_POS));
+    ASSERT_TRUE(bar->isEnabled());
+    EXPECT_EQ(bar->maximum(), 240);
+
+    // Groove: a press to the right of the handle moves it; the timers cannot
+    // move it back while the button is down.
+    const QPoint groove(bar->width() * 3 / 4, bar->height() / 2);
+    QTest::mousePress(bar, Qt::LeftButton, {}, groove);
+    const int pressed = bar->value();
+    EXPECT_GT(pressed, 0);
+    dlg->SetSliderPos(1);
+    EXPECT_EQ(bar->value(), pressed);
+    device.log.clear();
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, groove);
+    EXPECT_EQ(device.log, std::vector<std::string>{"play 1 " + std::to_string(pressed * 1000) + " 240000"});
+    EXPECT_NE(dlg->Timer(TIMER_STATUS), nullptr);
+    dlg->SetSliderPos(5);
+    EXPECT_EQ(bar->value(), 5);
+
+    // Handle: a drag from the handle to the middle seeks to where it was let go.
+    dlg->SetSliderPos(0);
+    device.log.clear();
+    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(3, bar->height() / 2));
+    QMouseEvent move(QEvent::MouseMove, QPointF(bar->width() / 2, bar->height() / 2), bar->mapToGlobal(QPointF(bar->width() / 2, bar->height() / 2)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(bar, &move);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() / 2));
+    EXPECT_NEAR(bar->value(), 120, 10);
+    EXPECT_EQ(device.log, std::vector<std::string>{"play 1 " + std::to_string(bar->value() * 1000) + " 240000"});
+}
+
+TEST_F(WindowTest, TimersRestartWhenSetAgainAndTickIntoTheHandler)
+{
+    dlg->SetTimer(TIMER_STATUS, 300);
+    ASSERT_NE(dlg->Timer(TIMER_STATUS), nullptr);
+    EXPECT_EQ(dlg->Timer(TIMER_STATUS)->interval(), 300);
+    QTest::qWait(150);
+    dlg->SetTimer(TIMER_STATUS, 300);
+    EXPECT_GT(dlg->Timer(TIMER_STATUS)->remainingTime(), 200);
+    dlg->KillTimer(TIMER_STATUS);
+    EXPECT_EQ(dlg->Timer(TIMER_STATUS), nullptr);
+
+    // Replay with nothing chosen: total 0, so the first real tick (the status
+    // timer's, after 300 ms) reports the end and stops both timers.
+    Click(IDC_BTN_REPLAY);
+    EXPECT_TRUE(WaitFor([&] { return Text(IDC_STATIC_STATUS) == "状态：播放完毕"; }, 3000))
+        << Text(IDC_STATIC_STATUS).toStdString();
+    EXPECT_EQ(dlg->Timer(TIMER_SECONDS), nullptr);
+    EXPECT_EQ(dlg->Timer(TIMER_STATUS), nullptr);
+}
+
+TEST_F(WindowTest, HandCursorOverTheCreditLabelOnly)
+{
+    QWidget* credit = dlg->Control(IDC_STATIC_CREDIT);
+    const QPoint inside = credit->mapToGlobal(credit->rect().center());
+    const QPoint outside = dlg->Control(IDOK)->mapToGlobal(QPoint(2, 2));
+
+    QCursor::setPos(inside);
+    QEnterEvent enter(credit->rect().center(), credit->rect().center(), inside);
+    QApplication::sendEvent(credit, &enter);
+    EXPECT_TRUE(dlg->testAttribute(Qt::WA_SetCursor));
+    EXPECT_EQ(dlg->cursor().shape(), Qt::PointingHandCursor);
+
+    QCursor::setPos(outside);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(credit, &leave);
+    EXPECT_EQ(dlg->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(WindowTest, MissingControlInTheTemplateFailsAtStartUp)
+{
+    QFile in(CCutterDlg::kTemplatePath);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QJsonObject root = QJsonDocument::fromJson(in.readAll()).object();
+    QJsonArray controls;
+    for (const QJsonValue& c : root["controls"].toArray())
+        if (c.toObject()["id"].toInt() != IDC_STATIC_CREDIT)
+            controls.append(c);
+    root["controls"] = controls;
+    const std::string path = dir / "broken.json";
+    WriteBytes(path, QJsonDocument(root).toJson().toStdString());
+
+    try {
+        CCutterDlg broken(device, services, nullptr, QString::fromStdString(path));
+        FAIL() << "a template without the credit label was accepted";
+    } catch (const TemplateError& e) {
+        EXPECT_NE(std::string(e.what()).find("1023"), std::string::npos) << e.what();
+    }
+}
+
+TEST(CreditAddressTest, StoredScrambledAndUnscrambledToTheMakersPage)
+{
+    const std::string_view stored = ScrambledCreditAddress();
+    EXPECT_EQ(stored.size(), 29u);
+    EXPECT_EQ(stored.find("zelvano"), std::string_view::npos);
+    EXPECT_EQ(stored.find('\0'), std::string_view::npos);
+    EXPECT_EQ(UnscrambleText(stored), "http://www.zelvano.example/x/");
+
+    // No length limit, and scrambling twice gives the text back.
+    const std::string longText(5000, 'q');
+    EXPECT_EQ(UnscrambleText(UnscrambleText(longText)), longText);
+}
+
+TEST(FileFilterTest, TranslatesPipeSeparatedFilters)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"mp3歌曲文件(*.mp3)|*.mp3|", "mp3歌曲文件(*.mp3)"},
+        {"MP3文件|*.*|", "MP3文件 (*)"},
+        {"Audio|*.mp3;*.wav|All|*.*|", "Audio (*.mp3 *.wav);;All (*)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TranslateFileFilter(c.in).toStdString(), c.out) << c.in;
+}
+
+// The real seams, inspected while they are up and then dismissed.
+TEST(QtDialogServicesTest, MessageBoxesAreOwnedAndCarryOneOkAndTheirIcon)
+{
+    QWidget owner;
+    CQtDialogServices services;
+    for (MessageIcon icon : {MessageIcon::Warning, MessageIcon::Information}) {
+        QMessageBox* seen = nullptr;
+        QString title, text;
+        QMessageBox::Icon seenIcon{};
+        QList<QAbstractButton*> buttons;
+        QTimer::singleShot(0, [&] {
+            seen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!seen)
+                return;
+            title = seen->windowTitle();
+            text = seen->text();
+            seenIcon = seen->icon();
+            buttons = seen->buttons();
+            EXPECT_EQ(seen->parentWidget(), &owner);
+            seen->button(QMessageBox::Ok)->click();
+        });
+        services.MessageBox(&owner, g_strAppTitle, "打开文件\r\n/x.mp3\r\n失败，请重新保存。", icon);
+        ASSERT_NE(seen, nullptr);
+        EXPECT_EQ(title.toStdString(), g_strAppTitle);
+        EXPECT_EQ(text.toStdString(), "打开文件\n/x.mp3\n失败，请重新保存。");
+        EXPECT_EQ(buttons.size(), 1);
+        EXPECT_EQ(seenIcon, icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::Information);
+    }
+}
+
+TEST(QtDialogServicesTest, FileDialogsUseQtsOwnDialogWithTheRequestedSettings)
+{
+    QWidget owner;
+    CQtDialogServices services;
+    FileDialogSpec save;
+    save.save = true;
+    save.defaultExt = "MP3";
+    save.filter = "MP3文件|*.*|";
+    bool inspected = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!d)
+            return;
+        inspected = true;
+        EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_TRUE(d->testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_TRUE(d->testOption(QFileDialog::DontConfirmOverwrite));
+        EXPECT_EQ(d->defaultSuffix(), "MP3");
+        EXPECT_EQ(d->nameFilters(), QStringList{"MP3文件 (*)"});
+        d->reject();
+    });
+    EXPECT_EQ(services.FileDialog(&owner, save), std::nullopt);
+    EXPECT_TRUE(inspected);
+
+    // A scripted answer replaces exactly one Open dialog.
+    services.AnswerNextOpen("/tmp/a.mp3");
+    EXPECT_EQ(services.FileDialog(&owner, FileDialogSpec{}), std::optional<std::string>("/tmp/a.mp3"));
+}
+
+TEST(ResourcesTest, VersionBlockAndIconAreCompiledIn)
+{
+    const VersionInfo v = LoadVersionInfo();
+    EXPECT_EQ(v.fileVersion, "1.0.0.1");
+    EXPECT_EQ(v.productVersion, "1.0.0.1");
+    EXPECT_EQ(v.fileVersionString, "1.0");
+    EXPECT_EQ(v.productVersionString, "1.0");
+    EXPECT_EQ(v.language, "0804");
+    EXPECT_EQ(v.codePage, 1200);
+    const QList<QSize> sizes = AppIcon().availableSizes();
+    for (int s : {16, 22, 24, 32, 48, 64, 128, 256})
+        EXPECT_TRUE(sizes.contains(QSize(s, s))) << s;
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+// The real program under its own Xvfb, driven with real key and mouse events
+// (xdotool) and playing through the real audio device on SDL's dummy driver:
+// open a song through the Open dialog, type a range, save it through the
+// Save As dialog, check the bytes, and end the program with Escape.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "ClipState.h"
+#include "Mp3AudioDevice.h"
+#include "TestSupport.h"
+#include "resource.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool OnPath(const std::string& tool)
+{
+    return RunCommand("command -v " + tool) == 0;
+}
+
+// A child process that is killed, if still running, when the object goes.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string kv = *e;
+            if (!extraEnv.count(kv.substr(0, kv.find('='))))
+                env.push_back(kv);
+        }
+        for (const auto& [k, v] : extraEnv)
+            env.push_back(k + "=" + v);
+        std::vector<char*> a, e;
+        for (const auto& s : argv)
+            a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        for (const auto& s : env)
+            e.push_back(const_cast<char*>(s.c_str()));
+        e.push_back(nullptr);
+        if (posix_spawnp(&m_pid, a[0], nullptr, nullptr, a.data(), e.data()) != 0)
+            m_pid = -1;
+    }
+    ~Child()
+    {
+        if (m_pid > 0 && !m_exited) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Started() const { return m_pid > 0; }
+    // Waits up to `timeout` for the exit; the exit status, or -1 on timeout.
+    int Wait(std::chrono::milliseconds timeout)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_exited = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+    bool Running()
+    {
+        return !m_exited && Wait(0ms) == -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_exited = false;
+};
+
+// An X server of our own on a display number it picks itself.
+class XServer {
+public:
+    XServer()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        m_server = std::make_unique<Child>(
+            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+                                     "-nolisten", "tcp", "-nolisten", "unix", "-noreset"},
+            std::map<std::string, std::string>{});
+        ::close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (number.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+            char buf[16];
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            number.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fds[0]);
+        if (number.find('\n') != std::string::npos)
+            m_display = ":" + number.substr(0, number.find('\n'));
+    }
+    const std::string& Display() const { return m_display; }
+
+private:
+    std::unique_ptr<Child> m_server;
+    std::string m_display;
+};
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"Xvfb", "xdotool", "lame"})
+            if (!OnPath(tool))
+                GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    }
+
+    // Runs xdotool on our display; its stdout, trimmed. Fails the test on error.
+    std::string X(const std::string& args, int timeoutSec = 15)
+    {
+        std::string out, err;
+        const int rc = RunCommand("DISPLAY=" + m_display + " timeout " + std::to_string(timeoutSec) + " xdotool " + args,
+                                  &out, &err);
+        EXPECT_EQ(rc, 0) << "xdotool " << args << "\n" << err;
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+            out.pop_back();
+        if (out.find('\n') != std::string::npos)
+            out = out.substr(0, out.find('\n'));
+        return out;
+    }
+    // Waits for a window whose whole name is `name`; its id.
+    std::string WaitWindow(const std::string& name)
+    {
+        return X("search --sync --onlyvisible --name " + ShellQuote("^" + Regex(name) + "$"));
+    }
+    bool WaitGone(const std::string& name, std::chrono::milliseconds timeout = 10s)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string cmd = "DISPLAY=" + m_display + " xdotool search --onlyvisible --name " +
+                                    ShellQuote("^" + Regex(name) + "$");
+            if (RunCommand(cmd) != 0)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    static std::string Regex(const std::string& s)
+    {
+        std::string r;
+        for (char c : s) {
+            if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
+                r += '\\';
+            r += c;
+        }
+        return r;
+    }
+    void Focus(const std::string& wid) { X("windowfocus --sync " + wid); }
+    void ClickAt(const std::string& wid, int x, int y)
+    {
+        X("mousemove --window " + wid + " --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    }
+
+    std::string m_display;
+};
+
+TEST_F(EndToEndTest, OpenTypeARangeSaveAndEscape)
+{
+    TempDir dir;
+    ToneSpec tone;
+    tone.durationMs = 6000;
+    const std::string source = MakeToneMp3(dir / "source.mp3", tone, {"-b", "128"});
+    const std::vector<unsigned char> sourceBytes = ReadBytes(source);
+    DWORD totalMs = 0;
+    {
+        Mp3AudioDevice device;
+        const MCIDEVICEID id = device.Open(source);
+        totalMs = device.Status(id, MCI_STATUS_LENGTH);
+        device.Close(id);
+    }
+    ASSERT_GT(totalMs, 5000u);
+
+    XServer server;
+    ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
+    m_display = server.Display();
+
+    const std::string controlMap = dir / "controls.txt";
+    Child program({ORVIKTA_BINARY},
+                  {{"DISPLAY", m_display},
+                   {"QT_QPA_PLATFORM", "xcb"},
+                   {"SDL_AUDIODRIVER", "dummy"},
+                   {"XDG_CONFIG_HOME", dir / "config"},
+                   {"XDG_RUNTIME_DIR", dir.path()},
+                   {"ORVIKTA_TEST_CONTROL_MAP", controlMap}});
+    ASSERT_TRUE(program.Started());
+
+    const std::string main = WaitWindow("Zelvano  Orvikta(zelvano.example)");
+    ASSERT_FALSE(main.empty());
+    std::map<int, std::array<int, 4>> controls;
+    {
+        std::ifstream in(controlMap);
+        int id, x, y, w, h;
+        while (in >> id >> x >> y >> w >> h)
+            controls[id] = {x, y, w, h};
+    }
+    ASSERT_EQ(controls.size(), 17u) << "control map not written";
+    auto centre = [&](int id) {
+        const auto& c = controls.at(id);
+        return std::pair{c[0] + c[2] / 2, c[1] + c[3] / 2};
+    };
+
+    // Enter in the main window opens the Open dialog; the path is typed.
+    Focus(main);
+    X("key Return");
+    const std::string open = WaitWindow("打开");
+    Focus(open);
+    X("key ctrl+a");
+    X("type --delay 2 " + ShellQuote(source));
+    X("key Return");
+    ASSERT_TRUE(WaitGone("打开")) << "the Open dialog did not take the file";
+
+    // Typed entry: the check box, then 1 and 3 seconds.
+    Focus(main);
+    const auto& check = controls.at(IDC_CHECK_MANUAL);
+    ClickAt(main, check[0] + 6, check[1] + check[3] / 2);
+    for (const auto& [id, seconds] : {std::pair{IDC_EDIT_START, "1"}, std::pair{IDC_EDIT_END, "3"}}) {
+        const auto [x, y] = centre(id);
+        ClickAt(main, x, y);
+        X("key ctrl+a");
+        X(std::string("type ") + seconds);
+    }
+
+    // Save As: a new name without extension in our own folder.
+    const auto [sx, sy] = centre(IDC_BTN_SAVE);
+    ClickAt(main, sx, sy);
+    const std::string save = WaitWindow("另存为");
+    Focus(save);
+    X("key ctrl+a");
+    X("type --delay 2 " + ShellQuote(dir / "Cut"));
+    X("key Return");
+    ASSERT_TRUE(WaitGone("另存为"));
+
+    // The success message; Enter dismisses it.
+    const std::string box = WaitWindow(g_strAppTitle);
+    Focus(box);
+    X("key Return");
+    ASSERT_TRUE(WaitGone(g_strAppTitle));
+
+    const std::string out = dir / "cut.mp3";
+    const std::vector<unsigned char> saved = ReadBytes(out);
+    const std::size_t rate = sourceBytes.size() / totalMs;
+    ASSERT_GT(rate, 0u);
+    const std::vector<unsigned char> expected(sourceBytes.begin() + 1000 * rate, sourceBytes.begin() + 3000 * rate);
+    EXPECT_EQ(saved.size(), expected.size()) << out;
+    EXPECT_TRUE(saved == expected) << "saved bytes differ from the proportional range of the source";
+
+    // Escape ends the program while the song still plays.
+    Focus(main);
+    X("key Escape");
+    EXPECT_EQ(program.Wait(10s), 0) << "the program did not end on Escape";
+}
+
+}  // namespace
