@@ -6,7 +6,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -15,8 +14,6 @@ namespace {
 constexpr int kCallbackFrames = 1024;      // about 23 ms at 44.1 kHz
 constexpr std::size_t kRingFrames = 16384;  // about 0.37 s at 44.1 kHz
 constexpr std::size_t kDecodeChunkFrames = 4608;
-constexpr auto kRingFullWait = std::chrono::milliseconds(10);
-constexpr auto kDrainPoll = std::chrono::milliseconds(5);
 
 void SayPlayingSilently()
 {
@@ -37,7 +34,7 @@ AudioOutput::~AudioOutput()
         m_quit = true;
         m_active = false;
     }
-    m_wake.notify_all();
+    Nudge();
     if (m_thread.joinable())
         m_thread.join();
     CloseDevice();
@@ -76,22 +73,31 @@ bool AudioOutput::Play(std::shared_ptr<Mp3Decoder> decoder, std::uint64_t fromFr
         if (!m_thread.joinable())
             m_thread = std::thread(&AudioOutput::DecoderLoop, this);
     }
-    m_wake.notify_all();
+    Nudge();
     return true;
 }
 
 void AudioOutput::Stop()
 {
-    std::lock_guard lock(m_mutex);
-    m_active = false;
-    m_decoder.reset();
-    ++m_generation;
-    if (m_device) {
-        SDL_LockAudioDevice(m_device);
-        m_running.store(false, std::memory_order_relaxed);
-        SDL_UnlockAudioDevice(m_device);
-        SDL_PauseAudioDevice(m_device, 1);
+    {
+        std::lock_guard lock(m_mutex);
+        m_active = false;
+        m_decoder.reset();
+        ++m_generation;
+        if (m_device) {
+            SDL_LockAudioDevice(m_device);
+            m_running.store(false, std::memory_order_relaxed);
+            SDL_UnlockAudioDevice(m_device);
+            SDL_PauseAudioDevice(m_device, 1);
+        }
     }
+    Nudge();
+}
+
+void AudioOutput::Nudge()
+{
+    m_nudge.fetch_add(1, std::memory_order_release);
+    m_nudge.notify_all();
 }
 
 std::uint64_t AudioOutput::PositionFrames() const
@@ -129,6 +135,13 @@ void AudioOutput::Fill(std::uint8_t* stream, int len)
         std::memcpy(stream + first * frameBytes, m_ring.data(), (given - first) * frameBytes);
         m_read.store(read + given, std::memory_order_release);
         m_handedOut.store(handedOut + given, std::memory_order_release);
+        // Wake the decoder only when it has something to do: room for half a
+        // ring, or the end of the range to report.
+        const std::uint64_t half = m_ringFrames / 2;
+        if (given > 0 && ((available > half && available - given <= half) || given == left)) {
+            m_nudge.fetch_add(1, std::memory_order_release);
+            m_nudge.notify_one();
+        }
     }
     std::memset(stream + given * frameBytes, 0, static_cast<std::size_t>(len) - given * frameBytes);
 }
@@ -188,10 +201,20 @@ void AudioOutput::DecoderLoop()
 {
     std::vector<std::int16_t> chunk;
     std::size_t chunkFrames = 0, chunkUsed = 0;
-    std::unique_lock lock(m_mutex);
+    std::unique_lock lock(m_mutex, std::defer_lock);
+    // Read before looking at the state, so that a nudge that comes in between
+    // ends the wait at once instead of being lost.
+    std::uint32_t seen = m_nudge.load(std::memory_order_acquire);
+    auto sleepUntilNudged = [&] {
+        lock.unlock();
+        m_nudge.wait(seen, std::memory_order_acquire);
+        seen = m_nudge.load(std::memory_order_acquire);
+        lock.lock();
+    };
+    lock.lock();
     while (!m_quit) {
         if (!m_active) {
-            m_wake.wait(lock);
+            sleepUntilNudged();
             continue;
         }
         const std::uint64_t generation = m_generation;
@@ -225,7 +248,7 @@ void AudioOutput::DecoderLoop()
                 m_decoder.reset();
                 continue;
             }
-            m_wake.wait_for(lock, kDrainPoll);
+            sleepUntilNudged();
             continue;
         }
 
@@ -250,7 +273,7 @@ void AudioOutput::DecoderLoop()
         const std::uint64_t written = m_written.load(std::memory_order_relaxed);
         const std::uint64_t space = m_ringFrames - (written - m_read.load(std::memory_order_acquire));
         if (space == 0) {
-            m_wake.wait_for(lock, kRingFullWait);
+            sleepUntilNudged();
             continue;
         }
         const std::size_t count = static_cast<std::size_t>(

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,9 +17,10 @@ class Mp3Decoder;
 //    that the first Play starts the sound output and the destructor joins
 //    the decoder thread (both prompt);
 //  - the decoder thread seeks, decodes and fills a ring buffer, and pauses
-//    the sound output once a play has drained;
+//    the sound output once a play has drained; it sleeps until nudged;
 //  - SDL's audio thread runs the callback, which touches only the ring and
-//    atomics: it hands out at most up to the end of the range, then silence.
+//    atomics: it hands out at most up to the end of the range, then silence,
+//    and nudges the decoder when the ring falls to half or the range is out.
 //
 // Positions are PCM frames (one sample per channel) from the start of the
 // file. The position is what the callback has handed to SDL, not what the
@@ -63,10 +63,13 @@ private:
     bool OpenDevice(int rate, int channels);
     void CloseDevice();
     void DecoderLoop();
+    void Nudge();
 
     // Guarded by m_mutex: the job and the decoder thread's progress on it.
     std::mutex m_mutex;
-    std::condition_variable m_wake;
+    // Bumped (and waited on) to wake the decoder thread: by the owner's
+    // thread when the job changes, by the callback when it wants more.
+    std::atomic<std::uint32_t> m_nudge{0};
     std::thread m_thread;
     bool m_quit = false;
     bool m_active = false;
