@@ -75,7 +75,8 @@ std::uint32_t LeadingTagSize(const unsigned char* h, std::size_t length)
 
 std::optional<SourceLayout> ReadSourceLayout(const std::string& path)
 {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking: a named pipe is refused below instead of waited on.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;

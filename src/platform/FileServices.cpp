@@ -68,7 +68,9 @@ static bool CopyData(int in, int out)
 
 int CopyToNewFile(const std::string& source, const std::string& target)
 {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a named pipe at the source's path is refused
+    // below instead of waiting for a writer; regular files ignore the flag.
+    const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in < 0)
         return -1;
     struct stat st;

@@ -23,8 +23,8 @@ void RemoveEntry(const std::string& path);
 
 // Copies `source` to `target`, which must not exist yet. Returns a
 // read-write descriptor of the complete copy, or -1 (errno set) when the
-// source cannot be read or the copy cannot be made in full; a partial copy is
-// removed.
+// source is not a regular file, cannot be read or the copy cannot be made in
+// full; a partial copy is removed. Never waits on a named pipe.
 int CopyToNewFile(const std::string& source, const std::string& target);
 
 // Creates `path` for writing; fails with EEXIST when anything is there.

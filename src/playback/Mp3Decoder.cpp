@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <mutex>
+#include <sys/types.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -26,6 +28,30 @@ bool CurrentFrameShape(mpg123_handle* h, FrameShape& shape)
     return true;
 }
 
+// The decoder reads a frame as two small reads (header, then body); through
+// a stdio buffer that is one system call per 64 KiB instead of two per frame,
+// which halves the time of a scan. Only the decoding thread of the moment
+// reads, so the unlocked calls are safe.
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
+
+mpg123_ssize_t ReadFile(void* file, void* buffer, std::size_t bytes)
+{
+    FILE* f = static_cast<FILE*>(file);
+    const std::size_t got = fread_unlocked(buffer, 1, bytes, f);
+    return got == 0 && ferror_unlocked(f) ? -1 : static_cast<mpg123_ssize_t>(got);
+}
+
+off_t SeekFile(void* file, off_t offset, int whence)
+{
+    FILE* f = static_cast<FILE*>(file);
+    return fseeko(f, offset, whence) == 0 ? ftello(f) : off_t(-1);
+}
+
+void CloseFile(void* file)
+{
+    std::fclose(static_cast<FILE*>(file));
+}
+
 }  // namespace
 
 std::unique_ptr<Mp3Decoder> Mp3Decoder::Open(const std::string& path)
@@ -42,6 +68,11 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::Open(const std::string& path)
 
 bool Mp3Decoder::Init(const std::string& path)
 {
+    // Only a regular file can hold a song: opening a named pipe would wait
+    // for a writer forever, and a device such as /dev/zero never ends.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     int err = MPG123_OK;
     m_handle = mpg123_new(nullptr, &err);
     if (!m_handle)
@@ -58,8 +89,16 @@ bool Mp3Decoder::Init(const std::string& path)
     // first frames after it come out garbled (tiny VBR frames reach far back).
     if (mpg123_param(m_handle, MPG123_PREFRAMES, 16, 0) != MPG123_OK)
         return false;
-    if (mpg123_open(m_handle, path.c_str()) != MPG123_OK)
+    if (mpg123_replace_reader_handle(m_handle, &ReadFile, &SeekFile, &CloseFile) != MPG123_OK)
         return false;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    std::setvbuf(file, nullptr, _IOFBF, kReadBufferBytes);
+    if (mpg123_open_handle(m_handle, file) != MPG123_OK) {
+        std::fclose(file);
+        return false;
+    }
 
     long rate = 0;
     int channels = 0, encoding = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -15,6 +16,8 @@ int main(int argc, char** argv)
         // Without this, mounts under a shared "/" would propagate back out.
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
     }
+    // Playback needs no sound card: SDL's silent driver runs on a real clock.
+    ::setenv("SDL_AUDIODRIVER", "dummy", 0);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

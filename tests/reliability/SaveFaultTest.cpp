@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "CallWatchdog.h"
 #include "ClipCommands.h"
 #include "ClipState.h"
 #include "FakeDialog.h"
@@ -296,6 +297,13 @@ const FaultCase kCases[] = {
          s.sourceAfter = FileSnapshot{};
          s.DuringTheCopy([src = s.source] { fs::remove(src); });
      }},
+    // Opening a pipe for reading waits for a writer: the save must not.
+    // The cutter's device already refuses it, so its range check speaks.
+    {"SourceReplacedByANamedPipe", kBoth, 0, Expect::SourceFailed, Expect::EndPastTotal,
+     [](Scene& s) {
+         fs::remove(s.source);
+         ASSERT_EQ(::mkfifo(s.source.c_str(), 0644), 0);
+     }},
     {"SourceReplacedDuringTheSave", kBoth, 0, Expect::Saved, Expect::Saved,
      [](Scene& s) {
          const std::string other = s.root / "src/other.mp3";
@@ -350,7 +358,8 @@ Outcome SaveThroughCutter(const Scene& s)
 {
     Outcome o;
     std::string err;
-    const std::string cmd = "env TMPDIR=" + ShellQuote(s.tmpDir) + " " + AsUserPrefix(s.user) + ShellQuote(g_cutter) +
+    const std::string cmd = "env TMPDIR=" + ShellQuote(s.tmpDir) + " " + AsUserPrefix(s.user) + "timeout 30 " +
+                            ShellQuote(g_cutter) +
                             " " + ShellQuote(s.source) + " " + kStartText + " " + kEndText + " " + ShellQuote(s.chosen);
     o.status = RunCommand(cmd, &o.stdoutText, &err);
     if (!err.empty())
@@ -371,7 +380,11 @@ Outcome SaveThroughDialog(const Scene& s)
         dlg.text[IDC_EDIT_START] = kStartText;
         dlg.text[IDC_EDIT_END] = kEndText;
         dlg.saveAsAnswer = s.chosen;
-        CClipCommands(dlg).OnSave();
+        {
+            CallWatchdog dog(std::chrono::seconds(20));
+            CallWatchdog::Scope watched(dog, "the dialog's save");
+            CClipCommands(dlg).OnSave();
+        }
         old ? ::setenv("TMPDIR", oldTmp.c_str(), 1) : ::unsetenv("TMPDIR");
         std::string wire;
         for (const auto& m : dlg.messages)
