@@ -287,6 +287,43 @@ TEST_P(BadInputTest, DeviceRefusesOrPlaysAndNeverCrashes)
 INSTANTIATE_TEST_SUITE_P(Inputs, BadInputTest, ::testing::ValuesIn(kInputs),
                          [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
+// Outputs that would overwrite or follow something: the source itself under
+// another spelling, a link left where the output goes, a folder, a name the
+// file system cannot hold. Each is refused and nothing at all changes.
+TEST(CutterOutputs, NeverOverwriteOrFollow)
+{
+    TempDir dir;
+    ToneSpec tone;
+    tone.durationMs = 5000;
+    MakeToneMp3(dir / "song.mp3", tone, {"-b", "128"});
+    fs::create_directory(dir / "sub");
+    fs::create_symlink(dir / "sub/target.mp3", dir / "link.mp3");
+    const std::string exists = "文件已经存在，请重新指定。\n";
+    const std::string longName(300, 'n');
+    struct {
+        const char* what;
+        std::string output;
+        std::string err;
+    } const table[] = {
+        {"the source, in capitals", "SONG.MP3", exists},
+        {"the source, without its extension", "Song", exists},
+        {"the source, through ./", "./song.mp3", exists},
+        {"a dangling link", "link.mp3", exists},
+        {"a folder", "sub", exists},
+        {"a folder, with a slash", "sub/", exists},
+        {"a name too long to create", longName, "打开文件 " + longName + ".mp3 失败，请重新保存。\n"},
+    };
+    for (const auto& row : table) {
+        const auto before = SnapshotFolder(dir.path());
+        const auto subBefore = SnapshotFolder(dir / "sub");
+        CutRun r = RunCutter(0, dir.path(), std::string("song.mp3 1 3 ") + ShellQuote(row.output));
+        EXPECT_EQ(r.status, 1) << row.what;
+        EXPECT_EQ(r.err, row.err) << row.what;
+        EXPECT_EQ(SnapshotFolder(dir.path()), before) << row.what;
+        EXPECT_EQ(SnapshotFolder(dir / "sub"), subBefore) << row.what << ": the link was followed";
+    }
+}
+
 // A file that changes under the device while it plays: deleted, replaced,
 // cut short or overwritten. The device keeps working on what it has and
 // never reports a position past the length.
