@@ -95,10 +95,10 @@ bool Mp3Decoder::Init(const std::string& path)
     if (!file)
         return false;
     std::setvbuf(file, nullptr, _IOFBF, kReadBufferBytes);
-    if (mpg123_open_handle(m_handle, file) != MPG123_OK) {
-        std::fclose(file);
+    // From here on mpg123_close (in the destructor) closes the file, even
+    // when this open fails.
+    if (mpg123_open_handle(m_handle, file) != MPG123_OK)
         return false;
-    }
 
     long rate = 0;
     int channels = 0, encoding = 0;
