@@ -153,6 +153,10 @@ bool AudioOutput::EnsureDevice(int rate, int channels)
     CloseDevice();
     if (!m_sdlStarted) {
         SDL_SetMainReady();
+        // SDL's audio brings up its event system, which would otherwise turn
+        // Ctrl+C and SIGTERM into events nobody reads: the program could no
+        // longer be interrupted once it had played.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         m_sdlStarted = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     }
     if (m_sdlStarted && OpenDevice(rate, channels))

@@ -10,6 +10,7 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -248,6 +249,17 @@ TEST_F(Mp3AudioDeviceTest, OneIdPlaysAtATimeAndClosingThePlayingOneIsClean)
     EXPECT_EQ(m_device.Status(a, MCI_STATUS_POSITION), heldA);
     m_device.Play(a, 0, 3000);
     EXPECT_GT(WaitForPosition(a, 100), 0u);
+}
+
+TEST_F(Mp3AudioDeviceTest, PlayingLeavesCtrlCAndTerminateAlone)
+{
+    const MCIDEVICEID id = m_device.Open(s_path);
+    m_device.Play(id, 0, 200);
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction current {};
+        ASSERT_EQ(::sigaction(sig, nullptr, &current), 0);
+        EXPECT_EQ(current.sa_handler, SIG_DFL) << "signal " << sig << " was taken over";
+    }
 }
 
 // With no usable sound output the device still plays, on the silent
