@@ -32,7 +32,7 @@ public:
 
     // Opens an MP3 file. Blocks while the file is checked and its exact
     // length determined: from the encoder's (LAME/Xing/Info) header when
-    // there is one, otherwise by reading every frame header (about 0.1 s
+    // there is one, otherwise by reading every frame header (some 20 ms
     // for an hour of audio). Returns 0 when the file is missing, unreadable
     // or holds no MPEG audio (it must begin, after an optional ID3v2 tag,
     // with a run of consecutive valid frames of one format). Starts no sound

@@ -31,7 +31,7 @@ public:
     //
     // Blocks while the length is determined. With an encoder (LAME/Info)
     // header this reads the first frames only; without one every frame header
-    // of the file is read (about a tenth of a second for an hour of audio
+    // of the file is read (some 20 ms for an hour of audio
     // from the page cache). The bitrate estimate is never used.
     static std::unique_ptr<Mp3Decoder> Open(const std::string& path);
 
