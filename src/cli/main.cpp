@@ -1,6 +1,7 @@
 // orvikta-cut: the window's save, for scripts and machines without a display.
-// It shares the save itself with the window and asks the audio device only
-// for the song's length; it opens no window and plays nothing.
+// It shares the save itself with the window, and the song's length with the
+// audio device (its decoder); it opens no window, plays nothing, and does not
+// load the sound system at all.
 
 #include <cstdio>
 #include <cstring>
@@ -8,9 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "AudioDevice.h"
 #include "DlgItemInt.h"
-#include "Mp3AudioDevice.h"
+#include "Mp3Decoder.h"
 #include "SegmentWriter.h"
 
 namespace {
@@ -46,15 +46,13 @@ void PrintMessage(const std::string& message)
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+// The length the audio device reports for the file: 0 when it does not open.
 DWORD SongLength(const std::string& path, bool* opened)
 {
-    auto device = CreateMp3AudioDevice();
-    const MCIDEVICEID id = device->Open(path);
-    const DWORD length = device->Status(id, MCI_STATUS_LENGTH);
-    device->Close(id);
+    const auto decoder = Mp3Decoder::Open(path);
     if (opened)
-        *opened = id != 0;
-    return length;
+        *opened = decoder != nullptr;
+    return decoder ? decoder->LengthMs() : 0;
 }
 
 int Info(const std::string& path)

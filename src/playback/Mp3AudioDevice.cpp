@@ -12,11 +12,6 @@ std::uint64_t MsToFrames(DWORD ms, int rate)
     return (std::uint64_t(ms) * std::uint64_t(rate) + 999) / 1000;
 }
 
-DWORD FramesToMs(std::uint64_t frames, int rate)
-{
-    return static_cast<DWORD>(frames * 1000 / std::uint64_t(rate));
-}
-
 }  // namespace
 
 Mp3AudioDevice::Mp3AudioDevice() = default;
@@ -29,7 +24,7 @@ MCIDEVICEID Mp3AudioDevice::Open(const std::string& path)
         return 0;
     const MCIDEVICEID id = m_nextId++;
     Track& track = m_tracks[id];
-    track.lengthMs = FramesToMs(decoder->LengthFrames(), decoder->SampleRate());
+    track.lengthMs = decoder->LengthMs();
     track.decoder = std::move(decoder);
     return id;
 }
@@ -56,7 +51,7 @@ void Mp3AudioDevice::Play(MCIDEVICEID id, DWORD fromMs, DWORD toMs)
     const std::uint64_t length = track->decoder->LengthFrames();
     const std::uint64_t from = std::min(MsToFrames(fromMs, rate), length);
     const std::uint64_t to = std::min(MsToFrames(toMs, rate), length);
-    track->positionMs = FramesToMs(from, rate);
+    track->positionMs = Mp3Decoder::FramesToMs(from, rate);
     if (from >= to)
         return;
     if (m_output.Play(track->decoder, from, to))
@@ -88,7 +83,7 @@ DWORD Mp3AudioDevice::PlayingPositionMs(const Track& track) const
     if (m_output.RanOutOfStream())
         return track.lengthMs;
     const std::uint64_t frames = std::min(m_output.PositionFrames(), track.decoder->LengthFrames());
-    return FramesToMs(frames, track.decoder->SampleRate());
+    return Mp3Decoder::FramesToMs(frames, track.decoder->SampleRate());
 }
 
 void Mp3AudioDevice::Deactivate()

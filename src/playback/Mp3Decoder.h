@@ -19,6 +19,11 @@ struct mpg123_handle_struct;
 // user-interface thread and then hands it over to its decoder thread.
 class Mp3Decoder {
 public:
+    static std::uint32_t FramesToMs(std::uint64_t frames, int rate)
+    {
+        return static_cast<std::uint32_t>(frames * 1000 / std::uint64_t(rate));
+    }
+
     // How many consecutive MPEG frames of one format a file must start with
     // to count as MPEG audio. Noise holds a lone frame header now and then;
     // a run of them, each where the one before says the next begins, it
@@ -44,6 +49,8 @@ public:
     std::size_t BytesPerFrame() const { return std::size_t(m_channels) * sizeof(std::int16_t); }
     // Exact number of PCM frames the file plays.
     std::uint64_t LengthFrames() const { return m_lengthFrames; }
+    // The same length in whole milliseconds, rounded down.
+    std::uint32_t LengthMs() const { return FramesToMs(m_lengthFrames, m_rate); }
     // True when the length came from the encoder's header, false when it
     // came from a scan of every frame.
     bool LengthFromHeader() const { return m_lengthFromHeader; }
