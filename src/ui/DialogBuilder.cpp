@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "GroupFrame.h"
 #include "PositionBar.h"
 
 DialogUnits DialogUnits::ForFont(const QFont& font)
@@ -84,7 +85,7 @@ QWidget* CreateControl(QWidget* parent, const ControlTemplate& c, const QRect& p
     if (c.kind == "checkbox")
         return new QCheckBox(text, parent);
     if (c.kind == "group") {
-        auto* g = new QGroupBox(text, parent);
+        auto* g = new CGroupFrame(text, parent);
         // A group box only frames its neighbours: it takes no clicks or focus
         // and lies beneath them.
         g->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -111,7 +112,10 @@ QWidget* CreateControl(QWidget* parent, const ControlTemplate& c, const QRect& p
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     l->setAlignment((c.HasStyle("SS_RIGHT") ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
-    l->setWordWrap(true);
+    // A static wraps its words, but one a single line high has no second line
+    // to show: it is laid out as one line, which is cheaper to repaint on
+    // every timer tick.
+    l->setWordWrap(px.height() >= 2 * QFontMetrics(parent->font()).height());
     return l;
 }
 
@@ -129,6 +133,11 @@ std::map<int, QWidget*> BuildControls(QWidget* parent, const DialogTemplate& t, 
         w->setObjectName(c.name);
         w->setGeometry(px);
         w->setEnabled(!c.HasStyle("WS_DISABLED"));
+        // Every control but a group box paints its own background, so a
+        // label the timers rewrite repaints alone, not the group box and the
+        // dialog beneath it.
+        if (c.kind != "group")
+            w->setAutoFillBackground(true);
         if (c.kind == "group")
             groups.push_back(w);
         else if (c.HasStyle("WS_TABSTOP") || c.kind == "button" || c.kind == "checkbox" || c.kind == "edit") {

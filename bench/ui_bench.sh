@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The window's costs, side by side, medians over several runs under Xvfb:
+#   first window   start of the process to its first painted window
+#   resident       VmRSS a few seconds after opening a 4-minute song
+#   cpu            share of one core while that song plays for 30 s
+# Goals: first window <= 250 ms, resident <= 60 MB, cpu <= 1 %.
+# The song is opened through the program's test-only ORVIKTA_TEST_OPEN hook
+# (the program itself takes no arguments). Sound goes to SDL's dummy driver
+# unless SDL_AUDIODRIVER says otherwise.
+# Environment: ORVIKTA_BUILD_DIR (build/), UI_BENCH_RUNS (5 first-window runs
+# and 3 playing runs by default), UI_BENCH_PLAY_SECONDS (30).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${ORVIKTA_BUILD_DIR:-$root/build}"
+runs_paint="${UI_BENCH_RUNS:-5}"
+runs_play="${UI_BENCH_PLAY_RUNS:-3}"
+play_seconds="${UI_BENCH_PLAY_SECONDS:-30}"
+for tool in Xvfb lame perl; do
+  command -v "$tool" >/dev/null || { echo "ui_bench: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
+done
+if ! log="$("$root/scripts/build" 2>&1)"; then echo "$log" >&2; exit 1; fi
+program="$build/src/ui/orvikta"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/orvikta-uibench.XXXXXX")"
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "ui_bench: making a 4-minute song (44.1 kHz stereo, 192 kbit/s)..." >&2
+song="$work/song.mp3"
+"$root/bench/ui_song.sh" "$song" 240 44100 2 192
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 3>"$work/display" &
+pids+=($!)
+for _ in $(seq 200); do grep -q . "$work/display" 2>/dev/null && break; sleep 0.05; done
+export DISPLAY=":$(head -n1 "$work/display")"
+export QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
+export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work"
+
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Start-up to the first painted window; the program ends itself after it.
+# The first run only warms the file cache and is not counted.
+paint=()
+for ((r = -1; r < runs_paint; r++)); do
+  rm -f "$work/painted"
+  t0="$(date +%s%N)"
+  ORVIKTA_BENCH_FIRST_PAINT="$work/painted" timeout 20 "$program" >/dev/null 2>&1 || true
+  [ -s "$work/painted" ] || { echo "ui_bench: the window never painted" >&2; exit 1; }
+  [ "$r" -ge 0 ] && paint+=("$(( ($(cat "$work/painted") - t0) / 1000000 ))")
+done
+
+# Resident memory and CPU while the song plays.
+ticks="$(getconf CLK_TCK)"
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+rss=()
+cpu=()
+for ((r = 0; r < runs_play; r++)); do
+  ORVIKTA_TEST_OPEN="$song" "$program" >/dev/null 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  sleep 3
+  kill -0 "$pid" 2>/dev/null || { echo "ui_bench: the program ended early" >&2; exit 1; }
+  rss+=("$(awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$pid/status")")
+  c0="$(cpu_ticks "$pid")"; w0="$(date +%s%N)"
+  sleep "$play_seconds"
+  c1="$(cpu_ticks "$pid")"; w1="$(date +%s%N)"
+  cpu+=("$(awk -v c="$((c1 - c0))" -v t="$ticks" -v w="$((w1 - w0))" 'BEGIN { printf "%.2f", 100 * c / t / (w / 1e9) }')")
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  unset 'pids[-1]'
+done
+
+m_paint="$(printf '%s\n' "${paint[@]}" | median)"
+m_rss="$(printf '%s\n' "${rss[@]}" | median)"
+m_cpu="$(printf '%s\n' "${cpu[@]}" | median)"
+verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g) ? "ok" : "OVER" }'; }
+printf '%-32s %10s  %-8s %-6s %s\n' "measure" "median" "goal" "" "runs"
+printf '%-32s %7s ms  <=%-6s %-6s %s\n' "start to first painted window" "$m_paint" "250" "$(verdict "$m_paint" 250)" "${paint[*]}"
+printf '%-32s %7s MB  <=%-6s %-6s %s\n' "resident, 4-min song open" "$m_rss" "60" "$(verdict "$m_rss" 60)" "${rss[*]}"
+printf '%-32s %7s %%   <=%-6s %-6s %s\n' "one core, playing ${play_seconds} s" "$m_cpu" "1" "$(verdict "$m_cpu" 1)" "${cpu[*]}"
+echo "(SDL audio driver: $SDL_AUDIODRIVER; Xvfb $DISPLAY)"

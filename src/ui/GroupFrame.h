@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QGroupBox>
+
+// A group box drawn as a dialog draws one: an etched line around the group
+// with the title set into the top line, and the inside left as the dialog's
+// own background (the toolkit's style tints it, which would show the
+// opaque controls inside as patches).
+class CGroupFrame : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit CGroupFrame(const QString& title, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
