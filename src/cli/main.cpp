@@ -40,9 +40,15 @@ constexpr const char* kHelp =
 // One message, one line: the window's line breaks become blanks.
 void PrintMessage(const std::string& message)
 {
-    std::string line = message;
-    for (std::size_t at; (at = line.find("\r\n")) != std::string::npos;)
-        line.replace(at, 2, " ");
+    std::string line;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        if (message.compare(i, 2, "\r\n") == 0) {
+            line += ' ';
+            ++i;
+        } else {
+            line += message[i];
+        }
+    }
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
