@@ -52,7 +52,7 @@ std::vector<unsigned char> Concat(std::vector<unsigned char> a, const std::vecto
 TempDir* g_dir = nullptr;
 std::vector<unsigned char> g_song, g_wav;
 
-enum class Opens { Yes, No, Either };
+enum class Opens { Yes, No };
 
 struct BadInput {
     const char* name;
@@ -76,7 +76,7 @@ const BadInput kInputs[] = {
          // Cut in the middle of a frame.
          WriteBytes(p, std::vector<unsigned char>(g_song.begin(), g_song.begin() + g_song.size() * 2 / 5 + 7));
      }},
-    {"FirstThousandBytesOfAnMp3", Opens::Either, 0,
+    {"FirstThousandBytesOfAnMp3", Opens::No, 0,
      [](const std::string& p) { WriteBytes(p, std::vector<unsigned char>(g_song.begin(), g_song.begin() + 1000)); }},
     {"Mp3WithGarbageInTheMiddle", Opens::Yes, 0,
      [](const std::string& p) {
@@ -86,7 +86,7 @@ const BadInput kInputs[] = {
          WriteBytes(p, bytes);
      }},
     {"WavNamedMp3", Opens::No, 0, [](const std::string& p) { WriteBytes(p, g_wav); }},
-    {"TagClaiming200MBOnASmallFile", Opens::Either, 0,
+    {"TagClaiming200MBOnASmallFile", Opens::No, 0,
      [](const std::string& p) {
          auto tag = MakeId3v2Tag(4096);
          const std::uint32_t claimed = 200u << 20;
@@ -188,9 +188,7 @@ TEST_P(BadInputTest, CutterRefusesOrCutsAndNeverCrashes)
         const CutRun r = RunCutter(input.reader, m_folder, "--info " + name);
         ASSERT_NE(r.status, 124) << "--info hung on " << input.name;
         ASSERT_TRUE(r.status == 0 || r.status == 1) << "--info ended with " << r.status << "\n" << r.err;
-        if (input.opens != Opens::Either) {
-            EXPECT_EQ(r.status, input.opens == Opens::Yes ? 0 : 1) << r.out << r.err;
-        }
+        EXPECT_EQ(r.status, input.opens == Opens::Yes ? 0 : 1) << r.out << r.err;
         if (r.status == 0) {
             info = ParseInfo(r.out);
         } else {
@@ -277,9 +275,7 @@ TEST_P(BadInputTest, DeviceRefusesOrPlaysAndNeverCrashes)
         report = child.output;
     }
     const std::string firstLine = report.substr(0, report.find('\n'));
-    if (input.opens != Opens::Either) {
-        EXPECT_EQ(firstLine, input.opens == Opens::Yes ? "opened" : "refused");
-    }
+    EXPECT_EQ(firstLine, input.opens == Opens::Yes ? "opened" : "refused");
     EXPECT_EQ(report.substr(report.find('\n') + 1), "") << input.name;
     EXPECT_EQ(FileSnapshot::Of(m_input), before) << "the input changed";
 }
