@@ -142,10 +142,25 @@ protected:
             out = out.substr(0, out.find('\n'));
         return out;
     }
-    // Waits for a window whose whole name is `name`; its id.
-    std::string WaitWindow(const std::string& name)
+    // Waits for a window whose whole name is `name`; its id. Polls rather
+    // than using `search --sync`: a window that vanishes while xdotool looks
+    // at it (a tooltip, a dialog closing) makes one search die with BadWindow.
+    std::string WaitWindow(const std::string& name, std::chrono::milliseconds timeout = 20s)
     {
-        return X("search --sync --onlyvisible --name " + ShellQuote("^" + Regex(name) + "$"));
+        const std::string cmd = "DISPLAY=" + m_display + " timeout 5 xdotool search --onlyvisible --name " +
+                                ShellQuote("^" + Regex(name) + "$");
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            std::string out;
+            if (RunCommand(cmd, &out) == 0) {
+                out = out.substr(0, out.find('\n'));
+                if (!out.empty())
+                    return out;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "no window named " << name;
+        return {};
     }
     bool WaitGone(const std::string& name, std::chrono::milliseconds timeout = 10s)
     {
@@ -168,6 +183,31 @@ protected:
             r += c;
         }
         return r;
+    }
+    // Types a path into a file dialog's name field and presses Enter, again
+    // while the dialog stays open: on a loaded machine the name field's
+    // completer list can pop up late and take the first Enter (or keys can
+    // arrive before the field has focus). Retyping replaces the whole text,
+    // and Enter is only pressed again while the dialog is still there.
+    bool TypeIntoDialog(const std::string& dialog, const std::string& text)
+    {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const std::string wid = WaitWindow(dialog);
+            if (wid.empty())
+                return false;
+            Focus(wid);
+            X("key ctrl+a");
+            X("type --delay 2 " + ShellQuote(text));
+            std::this_thread::sleep_for(200ms);
+            X("key Return");
+            if (WaitGone(dialog, 5s)) {
+                // Let the program finish what the dialog started (opening and
+                // playing the song, or saving) before the next events.
+                std::this_thread::sleep_for(300ms);
+                return true;
+            }
+        }
+        return false;
     }
     void Focus(const std::string& wid) { X("windowfocus --sync " + wid); }
     void ClickAt(const std::string& wid, int x, int y)
@@ -226,12 +266,7 @@ TEST_F(EndToEndTest, OpenTypeARangeSaveAndEscape)
     // Enter in the main window opens the Open dialog; the path is typed.
     Focus(main);
     X("key Return");
-    const std::string open = WaitWindow("打开");
-    Focus(open);
-    X("key ctrl+a");
-    X("type --delay 2 " + ShellQuote(source));
-    X("key Return");
-    ASSERT_TRUE(WaitGone("打开")) << "the Open dialog did not take the file";
+    ASSERT_TRUE(TypeIntoDialog("打开", source)) << "the Open dialog did not take the file";
 
     // Typed entry: the check box, then 1 and 3 seconds.
     Focus(main);
@@ -247,12 +282,7 @@ TEST_F(EndToEndTest, OpenTypeARangeSaveAndEscape)
     // Save As: a new name without extension in our own folder.
     const auto [sx, sy] = centre(IDC_BTN_SAVE);
     ClickAt(main, sx, sy);
-    const std::string save = WaitWindow("另存为");
-    Focus(save);
-    X("key ctrl+a");
-    X("type --delay 2 " + ShellQuote(dir / "Cut"));
-    X("key Return");
-    ASSERT_TRUE(WaitGone("另存为"));
+    ASSERT_TRUE(TypeIntoDialog("另存为", dir / "Cut")) << "the Save As dialog did not take the name";
 
     // The success message; Enter dismisses it.
     const std::string box = WaitWindow(g_strAppTitle);
