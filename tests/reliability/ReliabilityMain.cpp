@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -18,6 +21,19 @@ int main(int argc, char** argv)
     }
     // Playback needs no sound card: SDL's silent driver runs on a real clock.
     ::setenv("SDL_AUDIODRIVER", "dummy", 0);
+    // The cutter leaves its temporary copies behind by design. Give this run
+    // a temporary folder of its own, shared and sticky like /tmp so that the
+    // unprivileged runs can use it too, and remove it at the end.
+    const char* parent = std::getenv("TMPDIR");
+    std::string scratch = std::string(parent && *parent ? parent : "/tmp") + "/orvikta-reliability-XXXXXX";
+    const bool ownTmp = ::mkdtemp(scratch.data()) != nullptr && ::chmod(scratch.c_str(), 01777) == 0;
+    if (ownTmp)
+        ::setenv("TMPDIR", scratch.c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    if (ownTmp) {
+        std::error_code ec;
+        std::filesystem::remove_all(scratch, ec);
+    }
+    return result;
 }

@@ -245,6 +245,7 @@ TEST_F(EndToEndTest, OpenTypeARangeSaveAndEscape)
                    {"SDL_AUDIODRIVER", "dummy"},
                    {"XDG_CONFIG_HOME", dir / "config"},
                    {"XDG_RUNTIME_DIR", dir.path()},
+                   {"TMPDIR", dir.path()},  // the save leaves its temporary copy here
                    {"ORVIKTA_TEST_CONTROL_MAP", controlMap}});
     ASSERT_TRUE(program.Started());
 
