@@ -41,11 +41,6 @@ std::map<std::string, std::uint64_t> Info(const std::string& path)
     return kv;
 }
 
-std::vector<unsigned char> Slice(const std::vector<unsigned char>& v, std::uint64_t from, std::uint64_t count)
-{
-    return std::vector<unsigned char>(v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(from + count));
-}
-
 // One 10-second song for the whole suite, plus a copy behind 300 KB of cover art.
 class CutCommandTest : public ::testing::Test {
 protected:

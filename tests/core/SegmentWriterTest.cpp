@@ -28,11 +28,6 @@ std::vector<unsigned char> PatternBytes(std::size_t n, std::size_t salt = 0)
     return v;
 }
 
-std::vector<unsigned char> Slice(const std::vector<unsigned char>& v, std::size_t from, std::size_t count)
-{
-    return std::vector<unsigned char>(v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(from + count));
-}
-
 class SegmentWriterTest : public ::testing::Test {
 protected:
     void SetUp() override

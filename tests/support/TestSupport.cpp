@@ -137,6 +137,12 @@ std::vector<unsigned char> ReadBytes(const std::string& path)
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
 }
 
+std::vector<unsigned char> Slice(const std::vector<unsigned char>& bytes, std::uint64_t from, std::uint64_t count)
+{
+    return std::vector<unsigned char>(bytes.begin() + static_cast<long>(from),
+                                      bytes.begin() + static_cast<long>(from + count));
+}
+
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes)
 {
     std::ofstream o(path, std::ios::binary);

@@ -39,6 +39,8 @@ void EncodeMp3(const std::string& wavPath, const std::string& mp3Path, const std
 std::string MakeToneMp3(const std::string& mp3Path, const ToneSpec& spec, const std::vector<std::string>& lameArgs);
 
 std::vector<unsigned char> ReadBytes(const std::string& path);
+// `count` bytes of `bytes` from `from`.
+std::vector<unsigned char> Slice(const std::vector<unsigned char>& bytes, std::uint64_t from, std::uint64_t count);
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 void WriteBytes(const std::string& path, const std::string& bytes);
 
