@@ -48,12 +48,18 @@ private:
     int m_fd;
 };
 
-std::uint32_t LeadingTagSizeOf(int fd, std::uint64_t fileBytes)
+// The layout of an open regular file; nothing for anything else.
+std::optional<SourceLayout> LayoutOf(int fd)
 {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    SourceLayout layout;
+    layout.fileBytes = static_cast<std::uint64_t>(st.st_size);
     unsigned char header[10];
-    if (fileBytes < sizeof header || !ReadFully(fd, header, sizeof header, 0))
-        return 0;
-    return LeadingTagSize(header, sizeof header);
+    if (layout.fileBytes >= sizeof header && ReadFully(fd, header, sizeof header, 0))
+        layout.audioStart = LeadingTagSize(header, sizeof header);
+    return layout;
 }
 
 }  // namespace
@@ -77,13 +83,7 @@ std::optional<SourceLayout> ReadSourceLayout(const std::string& path)
 {
     // Non-blocking: a named pipe is refused below instead of waited on.
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    SourceLayout layout;
-    layout.fileBytes = static_cast<std::uint64_t>(st.st_size);
-    layout.audioStart = LeadingTagSizeOf(fd.get(), layout.fileBytes);
-    return layout;
+    return LayoutOf(fd.get());
 }
 
 DWORD ByteRate(const SourceLayout& layout, DWORD totalMs)
@@ -164,12 +164,10 @@ SaveResult SaveSegment(const SaveRequest& request)
     if (copy.get() < 0)
         return Refuse(SaveStatus::SourceFailed, kMsgSourceFailed, out);
 
-    struct stat st;
-    if (::fstat(copy.get(), &st) != 0)
+    const std::optional<SourceLayout> copied = LayoutOf(copy.get());
+    if (!copied)
         return Refuse(SaveStatus::SourceFailed, kMsgSourceFailed, out);
-    SourceLayout layout;
-    layout.fileBytes = static_cast<std::uint64_t>(st.st_size);
-    layout.audioStart = LeadingTagSizeOf(copy.get(), layout.fileBytes);
+    const SourceLayout& layout = *copied;
 
     const DWORD rate = ByteRate(layout, request.totalMs);
     const DWORD count = (request.endMs - request.startMs) * rate;
