@@ -4,8 +4,11 @@
 
 #include <cstdio>
 #include <mutex>
-#include <sys/types.h>
+#include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -68,11 +71,26 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::Open(const std::string& path)
 
 bool Mp3Decoder::Init(const std::string& path)
 {
-    // Only a regular file can hold a song: opening a named pipe would wait
-    // for a writer forever, and a device such as /dev/zero never ends.
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    // Only a regular file can hold a song: a named pipe would wait for a
+    // writer forever, and a device such as /dev/zero never ends. The check is
+    // made on the descriptor that is then read, opened without waiting, so a
+    // file swapped for a pipe after the check cannot slip through.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+        ::close(fd);
+        return false;
+    }
+    FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        ::close(fd);
+        return false;
+    }
+    std::setvbuf(file, nullptr, _IOFBF, kReadBufferBytes);
+    // Until mpg123_open_handle takes it over, the file is ours to close.
+    std::unique_ptr<FILE, int (*)(FILE*)> pending(file, &std::fclose);
     int err = MPG123_OK;
     m_handle = mpg123_new(nullptr, &err);
     if (!m_handle)
@@ -91,12 +109,9 @@ bool Mp3Decoder::Init(const std::string& path)
         return false;
     if (mpg123_replace_reader_handle(m_handle, &ReadFile, &SeekFile, &CloseFile) != MPG123_OK)
         return false;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    std::setvbuf(file, nullptr, _IOFBF, kReadBufferBytes);
     // From here on mpg123_close (in the destructor) closes the file, even
     // when this open fails.
+    pending.release();
     if (mpg123_open_handle(m_handle, file) != MPG123_OK)
         return false;
 
