@@ -110,7 +110,7 @@ void CPlayerControl::OnPreview()
 
     std::error_code ec;
     if (!std::filesystem::exists(g_strFilePath, ec)) {
-        m_dlg.MessageBox("无法找到MP3文件，请重新打开一个MP3文件重新截取！", MessageIcon::Warning);
+        m_dlg.MessageBox(kMsgSourceMissing, MessageIcon::Warning);
         OnOpenFile();
         return;
     }

@@ -55,6 +55,9 @@ private:
     CClipCommands& m_clip;
 };
 
+// The warning for an MP3 file that is no longer where it was chosen.
+inline constexpr const char* kMsgSourceMissing = "无法找到MP3文件，请重新打开一个MP3文件重新截取！";
+
 // The text after the last '/' of a path, scanning bytes from the end down to
 // index 1 (index 0 is never examined). An empty path comes back unchanged.
 // When the scan finds no '/', the name is the whole path, less a leading '/'

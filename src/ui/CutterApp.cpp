@@ -2,6 +2,7 @@
 
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QTimer>
 #include <QTranslator>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "CutterDlg.h"
 #include "DialogServices.h"
 #include "DialogTemplate.h"
+#include "FileArguments.h"
 #include "Mp3AudioDevice.h"
 #include "TestHooks.h"
 #include "VersionInfo.h"
@@ -25,9 +27,18 @@ CCutterApp::CCutterApp(int& argc, char** argv) : QApplication(argc, argv)
     // The standard dialogs speak the program's language when Qt's own
     // translations are installed; the program's texts are Chinese already.
     auto* qtText = new QTranslator(this);
-    if (qtText->load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_",
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    if (qtText->load(chinese, "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         installTranslator(qtText);
+    // What that catalogue lacks (Qt 6 moved the file types to a context of
+    // their own), from the program's resources.
+    auto* ownText = new QTranslator(this);
+    if (ownText->load(QStringLiteral(":/i18n/orvikta_zh_CN.qm")))
+        installTranslator(ownText);
+    // File type names in the dialogs follow the default locale.
+    QLocale::setDefault(chinese);
+    // Qt has taken its own options out of argv by now.
+    m_fileArgument = FileArgument(argc, argv);
 }
 
 CCutterApp::~CCutterApp() = default;
@@ -39,6 +50,8 @@ bool CCutterApp::InitInstance()
     CCutterDlg dlg(*m_device, services);
     m_pMainWnd = &dlg;
     CTestHooks hooks(dlg, services);
+    if (m_fileArgument)
+        QTimer::singleShot(0, &dlg, [&dlg, path = *m_fileArgument] { dlg.OpenPath(path); });
     dlg.exec();
     m_pMainWnd = nullptr;
     return false;

@@ -3,6 +3,8 @@
 #include <QApplication>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 class CCutterDlg;
 class IAudioDevice;
@@ -10,6 +12,10 @@ class IAudioDevice;
 // The application object. InitInstance runs the main dialog modally and
 // returns false once it ends, so the process exits: the program has no
 // event loop of its own besides the dialog's.
+//
+// One optional argument, a file (`orvikta FILE`, as a file manager's "Open
+// With" runs it): once the window shows, it is opened as if chosen in the
+// Open dialog. Further arguments are ignored.
 class CCutterApp : public QApplication {
 public:
     CCutterApp(int& argc, char** argv);
@@ -21,4 +27,5 @@ public:
 
 private:
     std::unique_ptr<IAudioDevice> m_device;
+    std::optional<std::string> m_fileArgument;  // raw bytes, absolute
 };

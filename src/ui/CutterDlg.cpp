@@ -2,15 +2,27 @@
 
 #include <QCheckBox>
 #include <QCursor>
+#include <QDropEvent>
+#include <QFontInfo>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QToolTip>
+
+#include <filesystem>
+#include <system_error>
 
 #include "ClipState.h"
 #include "CreditAddress.h"
 #include "DialogBuilder.h"
 #include "DlgItemInt.h"
+#include "FileArguments.h"
+#include "GroupFrame.h"
+#include "Legibility.h"
 #include "PositionBar.h"
 #include "resource.h"
 
@@ -55,6 +67,10 @@ CCutterDlg::CCutterDlg(IAudioDevice& device, IDialogServices& services, QWidget*
     const DialogUnits units = DialogUnits::ForFont(font);
     m_controls = BuildControls(this, t, units, {{IDI_APP, m_hIcon}});
     setFixedSize(units.ToPixels(t.size));
+    // The marks show only in the disabled edit boxes, and the credit line is
+    // disabled too: both must stay readable whatever grey the style picks.
+    setPalette(WithReadableDisabledText(palette()));
+    setAcceptDrops(true);
 
     QString caption = t.caption;
     caption.replace("{domain}", QString::fromLatin1(kMakerDomain));
@@ -181,7 +197,13 @@ void CCutterDlg::OnSetStart() { m_clip.OnSetStart(); }
 void CCutterDlg::OnSetEnd() { m_clip.OnSetEnd(); }
 void CCutterDlg::OnPreview() { m_player.OnPreview(); }
 void CCutterDlg::OnManualToggle() { m_clip.OnManualToggle(); }
-void CCutterDlg::OnSave() { m_clip.OnSave(); }
+void CCutterDlg::OnSave()
+{
+    // The busy cursor goes up once the output is chosen (SaveAsDialog) and
+    // down before any message; here in case the save ends without one.
+    m_clip.OnSave();
+    SetBusy(false);
+}
 void CCutterDlg::OnTimer(unsigned nIDEvent) { m_player.OnTimer(nIDEvent); }
 
 void CCutterDlg::OnSetCursor()
@@ -224,6 +246,7 @@ void CCutterDlg::UpdateData()
 
 void CCutterDlg::MessageBox(const std::string& text, MessageIcon icon)
 {
+    SetBusy(false);
     m_services.MessageBox(this, g_strAppTitle, text, icon);
 }
 
@@ -233,11 +256,29 @@ std::optional<std::string> CCutterDlg::SaveAsDialog()
     spec.save = true;
     spec.defaultExt = "MP3";
     spec.filter = "MP3文件|*.*|";
-    return m_services.FileDialog(this, spec);
+    std::optional<std::string> chosen = m_services.FileDialog(this, spec);
+    // What follows a choice is the copy and the cut, which can take seconds
+    // on a long recording while the window cannot answer.
+    if (chosen)
+        SetBusy(true);
+    return chosen;
+}
+
+void CCutterDlg::SetBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    m_services.SetBusy(busy);
 }
 
 std::optional<std::string> CCutterDlg::OpenFileDialog()
 {
+    if (m_pendingOpen) {
+        std::optional<std::string> path = std::move(m_pendingOpen);
+        m_pendingOpen.reset();
+        return path;
+    }
     FileDialogSpec spec;
     spec.defaultExt = "mp3";
     spec.initialName = "*.mp3";
@@ -253,7 +294,94 @@ std::uint32_t CCutterDlg::PlayingPosition()
 
 void CCutterDlg::SetDlgItemText(int id, const std::string& text)
 {
-    SetControlText(Control(id), QString::fromStdString(text));
+    QWidget* control = Control(id);
+    const QString shown = FromDialogText(text);
+    if (id == IDC_STATIC_STATUS) {
+        // Long songs give positions of seven digits and more, wider than the
+        // box: the line shrinks a little rather than losing its first glyphs,
+        // and past that gives up its "状态：".
+        auto* label = static_cast<QLabel*>(control);
+        const FittedLine fit = FitLine(shown, font(), label->contentsRect().width(),
+                                       MinReadablePixelSize(QFontInfo(font()).pixelSize()), QStringLiteral("状态："));
+        if (fit.text == shown && fit.font == font())
+            label->setFont(QFont());
+        else
+            label->setFont(fit.font);
+        SetControlText(control, fit.text);
+        label->setToolTip(fit.text == shown ? QString() : shown);
+        return;
+    }
+    SetControlText(control, shown);
+    if (id == IDC_GROUP_FILE)
+        control->setToolTip(DisplayText(g_strFilePath));
+}
+
+void CCutterDlg::OpenPath(const std::string& path)
+{
+    std::error_code error;
+    if (path.empty() || !std::filesystem::is_regular_file(std::filesystem::path(path), error)) {
+        MessageBox(kMsgSourceMissing, MessageIcon::Warning);
+        return;
+    }
+    m_pendingOpen = path;
+    Dispatch(MapEvent::Command, IDOK);
+    m_pendingOpen.reset();
+}
+
+std::optional<std::string> CCutterDlg::DroppedMp3(const QMimeData* mime) const
+{
+    // The raw list, not urls(): a GBK name's bytes would not survive QUrl.
+    if (!mime || !mime->hasFormat(QStringLiteral("text/uri-list")))
+        return std::nullopt;
+    const std::vector<std::string> files = LocalFilesFromUriList(mime->data(QStringLiteral("text/uri-list")));
+    if (files.empty() || !IsMp3File(files.front()))
+        return std::nullopt;
+    return files.front();
+}
+
+void CCutterDlg::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (DroppedMp3(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void CCutterDlg::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (DroppedMp3(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void CCutterDlg::dropEvent(QDropEvent* event)
+{
+    const std::optional<std::string> path = DroppedMp3(event->mimeData());
+    if (!path) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // After the drag has ended, so the file manager is not kept waiting
+    // while the song opens.
+    QTimer::singleShot(0, this, [this, p = *path] { OpenPath(p); });
+}
+
+bool CCutterDlg::event(QEvent* event)
+{
+    // The group box lets the mouse through to its neighbours, so its tooltip
+    // (the open file's full path) is shown from here, over its caption.
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        auto* group = static_cast<CGroupFrame*>(m_controls[IDC_GROUP_FILE]);
+        const QRect caption(group->mapTo(this, group->TitleRect().topLeft()), group->TitleRect().size());
+        if (caption.contains(help->pos()) && !group->toolTip().isEmpty()) {
+            QToolTip::showText(help->globalPos(), group->toolTip(), this, caption);
+            return true;
+        }
+    }
+    return QDialog::event(event);
 }
 
 void CCutterDlg::SetSliderRange(int minSec, int maxSec)

@@ -14,6 +14,7 @@
 #include "PlayerDialogOps.h"
 
 class CPositionBar;
+class QMimeData;
 class QTimer;
 
 // The main dialog. Its controls come from the template IDD_CUTTER_DIALOG in
@@ -38,6 +39,12 @@ public:
     // A control by id; throws TemplateError for an id the template lacks.
     QWidget* Control(int id) const;
     CPlayerControl& Player() { return m_player; }
+
+    // Opens `path` (raw bytes) as if it had been chosen in the Open dialog:
+    // group caption, then playing from 0. A path that is not an existing file
+    // gets the missing-file warning and nothing else changes. For the command
+    // line and for drops.
+    void OpenPath(const std::string& path);
 
     // What the window reacts to, and the handler each reaction runs. One table
     // (CommandMap) holds them all, in the order of its entries.
@@ -94,11 +101,19 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
+    // An MP3 file dragged from a file manager is opened; anything else is
+    // refused while it is dragged, so the cursor says so.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void DoDataExchange();
     void OnInitDialog();
     void WireCommandMap();
+    void SetBusy(bool busy);
+    std::optional<std::string> DroppedMp3(const QMimeData* mime) const;
 
     IAudioDevice& m_device;
     IDialogServices& m_services;
@@ -109,6 +124,8 @@ private:
     QIcon m_hIcon;
     CClipCommands m_clip;
     CPlayerControl m_player;
+    std::optional<std::string> m_pendingOpen;  // answers the next Open dialog
+    bool m_busy = false;                       // the busy cursor is up
 };
 
 // The program's icon IDI_APP, every size the resources hold.

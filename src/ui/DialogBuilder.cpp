@@ -6,12 +6,20 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 
 #include <cmath>
 
+#include "FileArguments.h"
 #include "GroupFrame.h"
 #include "PositionBar.h"
+
+namespace {
+// Where a control without a text of its own (the trackbar) keeps the
+// template's text.
+constexpr const char* kTemplateTextProperty = "templateText";
+}  // namespace
 
 DialogUnits DialogUnits::ForFont(const QFont& font)
 {
@@ -49,12 +57,26 @@ QFont DialogFont(const DialogTemplate& t)
 
 QString FromDialogText(const std::string& text)
 {
-    QString s = QString::fromStdString(text);
+    QString s = DisplayText(text);
     s.replace("\r\n", "\n");
     return s;
 }
 
 namespace {
+
+// A check box template gives the box one line of text in height, less than
+// the toolkit's indicator square on some styles, which then loses its top and
+// bottom edges. The square is made no taller than the box.
+class CFittedIndicatorStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        const int size = QProxyStyle::pixelMetric(metric, option, widget);
+        if ((metric == PM_IndicatorWidth || metric == PM_IndicatorHeight) && widget && widget->height() > 0)
+            return std::min(size, widget->height());
+        return size;
+    }
+};
 
 QWidget* CreateControl(QWidget* parent, const ControlTemplate& c, const QRect& px, const std::map<int, QIcon>& icons)
 {
@@ -80,10 +102,17 @@ QWidget* CreateControl(QWidget* parent, const ControlTemplate& c, const QRect& p
     if (c.kind == "edit") {
         auto* e = new QLineEdit(text, parent);
         e->setFrame(c.HasStyle("WS_BORDER"));
+        // A file dropped on a box is meant for the window, not typed in.
+        e->setAcceptDrops(false);
         return e;
     }
-    if (c.kind == "checkbox")
-        return new QCheckBox(text, parent);
+    if (c.kind == "checkbox") {
+        auto* b = new QCheckBox(text, parent);
+        auto* style = new CFittedIndicatorStyle;
+        style->setParent(b);
+        b->setStyle(style);
+        return b;
+    }
     if (c.kind == "group") {
         auto* g = new CGroupFrame(text, parent);
         // A group box only frames its neighbours: it takes no clicks or focus
@@ -94,7 +123,7 @@ QWidget* CreateControl(QWidget* parent, const ControlTemplate& c, const QRect& p
     }
     if (c.kind == "trackbar") {
         auto* s = new CPositionBar(parent);
-        s->setAccessibleName(text);
+        s->setProperty(kTemplateTextProperty, text);
         s->setTickPosition(c.HasStyle("TBS_NOTICKS") ? QSlider::NoTicks : QSlider::TicksBelow);
         return s;
     }
@@ -133,6 +162,8 @@ std::map<int, QWidget*> BuildControls(QWidget* parent, const DialogTemplate& t, 
         w->setObjectName(c.name);
         w->setGeometry(px);
         w->setEnabled(!c.HasStyle("WS_DISABLED"));
+        if (!c.accessibleName.isEmpty())
+            w->setAccessibleName(c.accessibleName);
         // Every control but a group box paints its own background, so a
         // label the timers rewrite repaints alone, not the group box and the
         // dialog beneath it.
@@ -168,7 +199,7 @@ QString ControlText(const QWidget* control)
         return g->title();
     if (auto* l = qobject_cast<const QLabel*>(control))
         return l->text();
-    return control->accessibleName();
+    return control->property(kTemplateTextProperty).toString();
 }
 
 void SetControlText(QWidget* control, const QString& text)
@@ -184,5 +215,5 @@ void SetControlText(QWidget* control, const QString& text)
     else if (auto* l = qobject_cast<QLabel*>(control))
         l->setText(t);
     else
-        control->setAccessibleName(t);
+        control->setProperty(kTemplateTextProperty, t);
 }

@@ -1,8 +1,15 @@
 #include "DialogServices.h"
 
+#include <QApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTreeView>
 
 #include "DialogBuilder.h"
 
@@ -30,6 +37,10 @@ void CQtDialogServices::MessageBox(QWidget* owner, const std::string& caption, c
     QMessageBox box(icon == MessageIcon::Information ? QMessageBox::Information : QMessageBox::Warning,
                     QString::fromStdString(caption), FromDialogText(text), QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);
+    // One face for the Chinese, the digits and the paths alike, as in the
+    // window; a message box is a window of its own and does not inherit it.
+    if (owner)
+        box.setFont(owner->font());
     box.exec();
 }
 
@@ -53,6 +64,16 @@ std::optional<std::string> CQtDialogServices::FileDialog(QWidget* owner, const F
     dialog.setDefaultSuffix(QString::fromStdString(spec.defaultExt));
     if (!spec.initialName.empty())
         dialog.selectFile(QString::fromStdString(spec.initialName));
+    dialog.setProxyModel(NewChineseFileColumns(&dialog));
+    // Size, type and date as wide as their widest entry, the name taking the
+    // rest, so that no column is cut at the dialog's first size.
+    if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = view->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().first().toStdString();
@@ -61,4 +82,48 @@ std::optional<std::string> CQtDialogServices::FileDialog(QWidget* owner, const F
 void CQtDialogServices::OpenUrl(const QUrl& url)
 {
     QDesktopServices::openUrl(url);
+}
+
+void CQtDialogServices::SetBusy(bool busy)
+{
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+namespace {
+
+class CChineseFileColumns : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role == Qt::DisplayRole && (index.column() == kSize || index.column() == kDate)) {
+            const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+            const QModelIndex source = mapToSource(index);
+            if (files && source.isValid()) {
+                const QLocale chinese(QLocale::Chinese, QLocale::China);
+                const QFileInfo info = files->fileInfo(source);
+                if (index.column() == kDate)
+                    return chinese.toString(info.lastModified(), QLocale::ShortFormat);
+                if (!files->isDir(source))
+                    return chinese.formattedDataSize(info.size(), 1, QLocale::DataSizeTraditionalFormat);
+            }
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+
+private:
+    // The file model's columns: name, size, type, date modified.
+    static constexpr int kSize = 1;
+    static constexpr int kDate = 3;
+};
+
+}  // namespace
+
+QAbstractProxyModel* NewChineseFileColumns(QObject* parent)
+{
+    return new CChineseFileColumns(parent);
 }

@@ -34,7 +34,18 @@ public:
     virtual std::optional<std::string> FileDialog(QWidget* owner, const FileDialogSpec& spec) = 0;
     // Result ignored: nothing is reported when no handler takes the address.
     virtual void OpenUrl(const QUrl& url) = 0;
+    // The busy cursor over the whole program while `busy`, for work done on
+    // the window's thread. Calls alternate, starting with true.
+    virtual void SetBusy(bool busy) { (void)busy; }
 };
+
+class QAbstractProxyModel;
+
+// What the file dialogs show in their Size and Date Modified columns, in
+// Chinese: the toolkit takes both from the system's locale, which need not be
+// Chinese (and which the program does not change). Wraps the dialog's own file
+// model; set with QFileDialog::setProxyModel.
+QAbstractProxyModel* NewChineseFileColumns(QObject* parent);
 
 // "name|pattern|..." as Qt's "name (pattern);;...". A name that already ends
 // in its pattern in parentheses is kept as it is; "*.*" means every file.
@@ -45,6 +56,7 @@ public:
     void MessageBox(QWidget* owner, const std::string& caption, const std::string& text, MessageIcon icon) override;
     std::optional<std::string> FileDialog(QWidget* owner, const FileDialogSpec& spec) override;
     void OpenUrl(const QUrl& url) override;
+    void SetBusy(bool busy) override;
 
     // For tests and benchmarks only: the next Open dialog is answered with
     // `path` instead of being shown.

@@ -64,6 +64,7 @@ DialogTemplate ParseDialogTemplate(const QByteArray& json, const QString& origin
             Fail(origin, QString("control %1 needs rect [x, y, width, height]").arg(c.id));
         c.rect = QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt());
         c.style = Strings(o.value("style"));
+        c.accessibleName = o.value("accessibleName").toString();
         t.controls.push_back(std::move(c));
     }
     return t;

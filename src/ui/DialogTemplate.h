@@ -17,6 +17,7 @@ struct ControlTemplate {
     QString text;
     QRect rect;     // dialog units
     QStringList style;
+    QString accessibleName;  // for controls whose text does not name them
 
     bool HasStyle(const char* s) const { return style.contains(QLatin1String(s)); }
 };

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "Legibility.h"
+
 CGroupFrame::CGroupFrame(const QString& title, QWidget* parent) : QGroupBox(title, parent) {}
 
 void CGroupFrame::paintEvent(QPaintEvent*)
@@ -18,11 +20,24 @@ void CGroupFrame::paintEvent(QPaintEvent*)
 
     if (title().isEmpty())
         return;
-    const int indent = fm.averageCharWidth() * 3 / 2;
-    const int textWidth = std::min(fm.horizontalAdvance(title()) + 4, std::max(0, width() - 2 * indent));
-    const QRect text(indent, 0, textWidth, fm.height());
+    const QString shown = DisplayedTitle();
+    const QRect text = TitleRect();
     p.fillRect(text, palette().brush(QPalette::Window));
     p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-    p.drawText(text.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               fm.elidedText(title(), Qt::ElideNone, text.width()));
+    p.drawText(text.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+}
+
+QString CGroupFrame::DisplayedTitle() const
+{
+    const QFontMetrics fm(font());
+    const int indent = fm.averageCharWidth() * 3 / 2;
+    return ElideFileCaption(title(), fm, std::max(0, width() - 2 * indent - 4));
+}
+
+QRect CGroupFrame::TitleRect() const
+{
+    const QFontMetrics fm(font());
+    const int indent = fm.averageCharWidth() * 3 / 2;
+    const QString shown = DisplayedTitle();
+    return QRect(indent, 0, shown.isEmpty() ? 0 : fm.horizontalAdvance(shown) + 4, fm.height());
 }

@@ -11,6 +11,12 @@ class CGroupFrame : public QGroupBox {
 public:
     explicit CGroupFrame(const QString& title, QWidget* parent = nullptr);
 
+    // The title as drawn: a file name too long for the frame is elided in its
+    // middle, keeping the text around it (see ElideFileCaption).
+    QString DisplayedTitle() const;
+    // Where the title is drawn, in the frame's coordinates.
+    QRect TitleRect() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 };

@@ -1,6 +1,8 @@
 #include "PositionBar.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QSignalBlocker>
 
 CPositionBar::CPositionBar(QWidget* parent) : QSlider(Qt::Horizontal, parent)
@@ -37,4 +39,20 @@ void CPositionBar::mouseReleaseEvent(QMouseEvent* event)
         m_held = false;
         emit Released();
     }
+}
+
+void CPositionBar::keyPressEvent(QKeyEvent* event)
+{
+    const int before = value();
+    QSlider::keyPressEvent(event);
+    if (value() != before && !m_held)
+        emit Released();
+}
+
+void CPositionBar::wheelEvent(QWheelEvent* event)
+{
+    const int before = value();
+    QSlider::wheelEvent(event);
+    if (value() != before && !m_held)
+        emit Released();
 }
