@@ -24,24 +24,29 @@ CCutterApp::CCutterApp(int& argc, char** argv) : QApplication(argc, argv)
     setOrganizationName("Zelvano");
     setOrganizationDomain("zelvano.example");
     setDesktopFileName("orvikta");
-    // The standard dialogs speak the program's language when Qt's own
-    // translations are installed; the program's texts are Chinese already.
-    auto* qtText = new QTranslator(this);
-    const QLocale chinese(QLocale::Chinese, QLocale::China);
-    if (qtText->load(chinese, "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        installTranslator(qtText);
-    // What that catalogue lacks (Qt 6 moved the file types to a context of
-    // their own), from the program's resources.
-    auto* ownText = new QTranslator(this);
-    if (ownText->load(QStringLiteral(":/i18n/orvikta_zh_CN.qm")))
-        installTranslator(ownText);
-    // File type names in the dialogs follow the default locale.
-    QLocale::setDefault(chinese);
+    InstallChineseTranslations(*this);
     // Qt has taken its own options out of argv by now.
     m_fileArgument = FileArgument(argc, argv);
 }
 
 CCutterApp::~CCutterApp() = default;
+
+void InstallChineseTranslations(QCoreApplication& app)
+{
+    // The standard dialogs speak the program's language when Qt's own
+    // translations are installed; the program's texts are Chinese already.
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    auto* qtText = new QTranslator(&app);
+    if (qtText->load(chinese, "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(qtText);
+    // What that catalogue lacks (Qt 6 moved the file types to a context of
+    // their own), from the program's resources.
+    auto* ownText = new QTranslator(&app);
+    if (ownText->load(QStringLiteral(":/i18n/orvikta_zh_CN.qm")))
+        app.installTranslator(ownText);
+    // File type names in the dialogs follow the default locale.
+    QLocale::setDefault(chinese);
+}
 
 bool CCutterApp::InitInstance()
 {

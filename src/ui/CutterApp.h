@@ -29,3 +29,7 @@ private:
     std::unique_ptr<IAudioDevice> m_device;
     std::optional<std::string> m_fileArgument;  // raw bytes, absolute
 };
+
+// Chinese for the toolkit's own texts (the standard dialogs): Qt's catalogue,
+// the program's supplement to it, and Chinese as the default locale.
+void InstallChineseTranslations(QCoreApplication& app);

@@ -1,7 +1,16 @@
 // The main window on Qt's offscreen platform: its first state against the
 // dialog's table, the keys that open and close it, the command map, the
 // position bar, the timers, the credit label and the standard dialogs.
+#include <QAbstractProxyModel>
+#include <QAccessible>
 #include <QCheckBox>
+#include <QFileIconProvider>
+#include <QFileSystemModel>
+#include <QHelpEvent>
+#include <QMimeData>
+#include <QStringEncoder>
+#include <QStyleOptionButton>
+#include <QToolTip>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontInfo>
@@ -23,9 +32,12 @@
 #include <functional>
 
 #include "ClipState.h"
+#include "CutterApp.h"
 #include "CreditAddress.h"
 #include "CutterDlg.h"
 #include "DialogBuilder.h"
+#include "GroupFrame.h"
+#include "Legibility.h"
 #include "PlayerFakes.h"
 #include "PositionBar.h"
 #include "TestSupport.h"
@@ -58,14 +70,18 @@ public:
     std::vector<FileDialogSpec> dialogs;
     std::deque<std::optional<std::string>> answers;  // empty: the user cancels
     std::vector<QUrl> urls;
+    std::vector<std::string> order;  // "box", "save dialog", "open dialog", "busy", "idle"
 
     void MessageBox(QWidget* owner, const std::string& caption, const std::string& text, MessageIcon icon) override
     {
         boxes.push_back({owner, caption, text, icon});
+        order.push_back("box");
     }
+    void SetBusy(bool busy) override { order.push_back(busy ? "busy" : "idle"); }
     std::optional<std::string> FileDialog(QWidget*, const FileDialogSpec& spec) override
     {
         dialogs.push_back(spec);
+        order.push_back(spec.save ? "save dialog" : "open dialog");
         if (answers.empty())
             return std::nullopt;
         auto a = answers.front();
@@ -533,6 +549,305 @@ TEST(ResourcesTest, VersionBlockAndIconAreCompiledIn)
     const QList<QSize> sizes = AppIcon().availableSizes();
     for (int s : {16, 22, 24, 32, 48, 64, 128, 256})
         EXPECT_TRUE(sizes.contains(QSize(s, s))) << s;
+}
+
+
+// The window as people meet it: readable, unclipped, opened from outside.
+
+TEST_F(WindowTest, DisabledEditTextAndCreditLineAreReadable)
+{
+    for (int id : {IDC_EDIT_START, IDC_EDIT_END}) {
+        QWidget* w = dlg->Control(id);
+        ASSERT_FALSE(w->isEnabled());
+        const QPalette& p = w->palette();
+        const double ratio = ContrastRatio(p.color(QPalette::Disabled, QPalette::Text), p.color(QPalette::Disabled, QPalette::Base));
+        std::printf("edit %d: disabled text %s on %s, %.2f:1\n", id,
+                    qPrintable(p.color(QPalette::Disabled, QPalette::Text).name()),
+                    qPrintable(p.color(QPalette::Disabled, QPalette::Base).name()), ratio);
+        EXPECT_GE(ratio, kMinTextContrast) << id;
+    }
+
+    QWidget* credit = dlg->Control(IDC_STATIC_CREDIT);
+    ASSERT_FALSE(credit->isEnabled());
+    const QPalette& p = credit->palette();
+    const double ratio = ContrastRatio(p.color(QPalette::Disabled, QPalette::WindowText), p.color(QPalette::Disabled, QPalette::Window));
+    std::printf("credit: disabled text %s on %s, %.2f:1\n", qPrintable(p.color(QPalette::Disabled, QPalette::WindowText).name()),
+                qPrintable(p.color(QPalette::Disabled, QPalette::Window).name()), ratio);
+    EXPECT_GE(ratio, kMinTextContrast);
+}
+
+// Also run at twice the scale (ctest: ui_window_test_2x).
+TEST_F(WindowTest, CheckBoxIndicatorFitsItsControl)
+{
+    auto* box = static_cast<QCheckBox*>(dlg->Control(IDC_CHECK_MANUAL));
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    EXPECT_TRUE(box->rect().contains(indicator))
+        << "indicator " << indicator.y() << "+" << indicator.height() << " in a box of height " << box->height();
+    EXPECT_GE(indicator.height(), box->height() - 2);  // not shrunk more than needed
+    const QRect label = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+    EXPECT_GE(label.left(), indicator.right());
+}
+
+TEST_F(WindowTest, StatusLineKeepsEveryGlyphForLongSongs)
+{
+    auto* status = static_cast<QLabel*>(dlg->Control(IDC_STATIC_STATUS));
+    const int width = status->contentsRect().width();
+    const int minPx = MinReadablePixelSize(QFontInfo(dlg->font()).pixelSize());
+    const struct {
+        const char* text;
+        const char* shown;  // nullptr: the text itself
+    } cases[] = {
+        {"状态：播放[12345/240000]", nullptr},
+        {"状态：播放[1147416/1237715]", nullptr},              // 7 digits: songs up to 2.7 hours
+        {"状态：播放[98765432/99999999]", nullptr},            // 8 digits: 27 hours
+        {"状态：播放[123456789/999999999]", "播放[123456789/999999999]"},
+        {"状态：播放完毕", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        dlg->SetDlgItemText(IDC_STATIC_STATUS, c.text);
+        const std::string expected = c.shown ? c.shown : c.text;
+        EXPECT_EQ(status->text().toStdString(), expected);
+        EXPECT_LE(QFontMetrics(status->font()).horizontalAdvance(status->text()), width);
+        EXPECT_GE(QFontInfo(status->font()).pixelSize(), minPx);
+    }
+    // A short line afterwards is back at the window's size.
+    EXPECT_EQ(QFontInfo(status->font()).pixelSize(), QFontInfo(dlg->font()).pixelSize());
+
+    // Past 31 bits both numbers print negative: still no glyph lost.
+    dlg->SetDlgItemText(IDC_STATIC_STATUS, "状态：播放[-2147483648/-1294967296]");
+    EXPECT_LE(QFontMetrics(status->font()).horizontalAdvance(status->text()), width);
+}
+
+TEST_F(WindowTest, LongFileNameIsElidedInTheCaptionWithThePathAsTooltip)
+{
+    const std::string name = "很长的文件名_有下划线_从旧光盘复制_第二部分_最终版本_无损转码_备份.mp3";
+    const std::string path = dir / name;
+    WriteBytes(path, std::string("x"));
+    device.lengths[path] = 60000;
+    services.answers.push_back(path);
+    Click(IDOK);
+    auto* group = static_cast<CGroupFrame*>(dlg->Control(IDC_GROUP_FILE));
+    EXPECT_EQ(Text(IDC_GROUP_FILE).toStdString(), "打开MP3文件--->[" + name + "]");
+    const QString shown = group->DisplayedTitle();
+    EXPECT_TRUE(shown.startsWith("打开MP3文件--->[很长的文件名_")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("_备份.mp3]")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    EXPECT_LE(group->TitleRect().right(), group->width());
+    EXPECT_EQ(group->toolTip().toStdString(), path);
+
+    // The tooltip shows over the caption, though the frame lets the mouse through.
+    const QPoint over = group->mapTo(dlg.get(), group->TitleRect().center());
+    QHelpEvent help(QEvent::ToolTip, over, dlg->mapToGlobal(over));
+    QApplication::sendEvent(dlg.get(), &help);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text().toStdString(), path);
+    QToolTip::hideText();
+}
+
+TEST_F(WindowTest, KeyMovesOfTheBarSeekLikeARelease)
+{
+    OpenSong();
+    auto* bar = static_cast<CPositionBar*>(dlg->Control(IDC_SLIDER_POS));
+    bar->setFocus();
+    dlg->SetSliderPos(100);
+    const struct {
+        Qt::Key key;
+        int to;  // -1: no move, no seek
+    } cases[] = {
+        {Qt::Key_Right, 101}, {Qt::Key_Left, 100},  {Qt::Key_PageUp, 100 + bar->pageStep()},
+        {Qt::Key_Home, 0},    {Qt::Key_Home, -1},   {Qt::Key_End, 240},
+        {Qt::Key_Up, -1},  // already at the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        device.log.clear();
+        dlg->KillTimer(TIMER_STATUS);
+        QTest::keyClick(bar, c.key);
+        if (c.to < 0) {
+            EXPECT_TRUE(device.log.empty());
+            continue;
+        }
+        EXPECT_EQ(bar->value(), c.to);
+        EXPECT_EQ(device.log, std::vector<std::string>{"play 1 " + std::to_string(c.to * 1000) + " 240000"});
+        EXPECT_NE(dlg->Timer(TIMER_STATUS), nullptr);  // OnSliderReleased restarts it
+    }
+}
+
+TEST_F(WindowTest, BusyCursorFromTheSaveChoiceToTheMessage)
+{
+    OpenSong(60000);
+    Click(IDC_CHECK_MANUAL);
+    static_cast<QLineEdit*>(dlg->Control(IDC_EDIT_START))->setText("1");
+    static_cast<QLineEdit*>(dlg->Control(IDC_EDIT_END))->setText("2");
+
+    services.order.clear();
+    Click(IDC_BTN_SAVE);  // cancelled
+    EXPECT_EQ(services.order, std::vector<std::string>{"save dialog"});
+
+    for (const std::string& out : {dir / "cut.mp3", dir / "song.mp3"}) {  // saved; refused as existing
+        SCOPED_TRACE(out);
+        services.order.clear();
+        services.answers.push_back(out);
+        Click(IDC_BTN_SAVE);
+        EXPECT_EQ(services.order, (std::vector<std::string>{"save dialog", "busy", "idle", "box"}));
+    }
+}
+
+TEST_F(WindowTest, OpenPathOpensAsIfChosenAndWarnsOfAMissingFile)
+{
+    const std::string gbkName = [] {
+        QStringEncoder gbk("GBK");
+        return QByteArray(gbk(QStringLiteral("夏日之歌.mp3"))).toStdString();
+    }();
+    const std::string gbkPath = dir / gbkName;
+    WriteBytes(gbkPath, std::string("x"));
+    device.lengths[gbkPath] = 90000;
+    const struct {
+        std::string path;
+        const char* caption;
+    } cases[] = {
+        {Song(), "打开MP3文件--->[song.mp3]"},
+        {gbkPath, "打开MP3文件--->[夏日之歌.mp3]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption);
+        device.log.clear();
+        dlg->OpenPath(c.path);
+        EXPECT_EQ(g_strFilePath, c.path);  // the raw bytes, for the device and the save
+        EXPECT_EQ(Text(IDC_GROUP_FILE).toStdString(), c.caption);
+        ASSERT_GE(device.log.size(), 2u);
+        EXPECT_EQ(device.log[device.log.size() - 2], "open " + c.path + " -> " + std::to_string(g_wDeviceId));
+        EXPECT_EQ(device.log.back(), "play " + std::to_string(g_wDeviceId) + " 0 " + std::to_string(device.lengths[c.path]));
+        EXPECT_NE(dlg->Timer(TIMER_SECONDS), nullptr);
+    }
+    EXPECT_TRUE(services.dialogs.empty());  // no Open dialog was shown
+    EXPECT_TRUE(services.boxes.empty());
+
+    const std::string before = Text(IDC_GROUP_FILE).toStdString();
+    device.log.clear();
+    for (const std::string& missing : {dir / "gone.mp3", dir.path()}) {
+        dlg->OpenPath(missing);
+        ASSERT_FALSE(services.boxes.empty());
+        EXPECT_EQ(services.boxes.back().text, kMsgSourceMissing);
+        EXPECT_EQ(services.boxes.back().icon, MessageIcon::Warning);
+    }
+    EXPECT_TRUE(services.dialogs.empty());
+    EXPECT_TRUE(device.log.empty());
+    EXPECT_EQ(Text(IDC_GROUP_FILE).toStdString(), before);
+}
+
+TEST_F(WindowTest, DroppedMp3OpensAndAnythingElseIsRefused)
+{
+    QStringEncoder gbk("GBK");
+    const std::string gbkName = QByteArray(gbk(QStringLiteral("秋天.mp3"))).toStdString();
+    const std::string mp3 = dir / gbkName;
+    WriteBytes(mp3, std::string("x"));
+    device.lengths[mp3] = 30000;
+    WriteBytes(dir / "notes.txt", std::string("x"));
+    auto uri = [](const std::string& path) {
+        return "file://" + QByteArray(path.data(), static_cast<qsizetype>(path.size())).toPercentEncoding("/") + "\r\n";
+    };
+
+    auto drag = [&](QMimeData* data) {
+        const QPoint at = dlg->Control(IDC_EDIT_START)->geometry().center();  // over an edit box too
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::LinkAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(dlg.get(), &enter);
+        return enter.isAccepted();
+    };
+    const struct {
+        const char* name;
+        QByteArray format, data;
+        bool accepted;
+    } refused[] = {
+        {"text file", "text/uri-list", uri(dir / "notes.txt"), false},
+        {"missing mp3", "text/uri-list", uri(dir / "gone.mp3"), false},
+        {"remote mp3", "text/uri-list", "http://example.com/a.mp3\r\n", false},
+        {"plain text", "text/plain", "hello", false},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        QMimeData data;
+        data.setData(r.format, r.data);
+        EXPECT_EQ(drag(&data), r.accepted);
+    }
+    EXPECT_FALSE(dlg->Control(IDC_EDIT_START)->acceptDrops());
+
+    QMimeData data;
+    data.setData("text/uri-list", uri(mp3) + uri(dir / "notes.txt"));
+    ASSERT_TRUE(drag(&data));
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(dlg.get(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_TRUE(WaitFor([&] { return g_strFilePath == mp3; }, 2000));
+    EXPECT_EQ(Text(IDC_GROUP_FILE).toStdString(), "打开MP3文件--->[秋天.mp3]");
+    EXPECT_EQ(device.log.back(), "play " + std::to_string(g_wDeviceId) + " 0 30000");
+}
+
+TEST_F(WindowTest, EveryControlHasAnAccessibleName)
+{
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(dlg.get());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->text(QAccessible::Name).toStdString(), "Zelvano  Orvikta(zelvano.example)");
+    std::map<std::string, QAccessible::Role> named;
+    int children = 0;
+    for (int i = 0; i < window->childCount(); ++i) {
+        QAccessibleInterface* child = window->child(i);
+        ASSERT_NE(child, nullptr);
+        ++children;
+        const QString name = child->text(QAccessible::Name);
+        EXPECT_FALSE(name.trimmed().isEmpty()) << "unnamed control, role " << child->role() << " at "
+                                               << child->rect().x() << "," << child->rect().y();
+        named[name.toStdString()] = child->role();
+    }
+    EXPECT_EQ(children, 24);
+    const struct {
+        const char* name;
+        QAccessible::Role role;
+    } expected[] = {
+        {"截取起始点(秒)", QAccessible::EditableText}, {"截取终止点(秒)", QAccessible::EditableText},
+        {"播放位置(秒)", QAccessible::Slider},          {"打开MP3", QAccessible::Button},
+        {"点击此处切换到手工输入所要截取的秒数范围", QAccessible::CheckBox},
+        {"状态：未打开文件", QAccessible::StaticText},  {"程序图标", QAccessible::Graphic},
+        {"打开MP3文件", QAccessible::Grouping},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.name);
+        ASSERT_EQ(named.count(e.name), 1u);
+        EXPECT_EQ(named[e.name], e.role);
+    }
+}
+
+TEST(TranslationsTest, FileDialogTypesAreChinese)
+{
+    InstallChineseTranslations(*QCoreApplication::instance());
+    TempDir dir;
+    QFileIconProvider icons;
+    EXPECT_EQ(icons.type(QFileInfo(QString::fromStdString(dir.path()))).toStdString(), "文件夹");
+    EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Unknown").toStdString(), "未知");
+}
+
+TEST(ChineseFileColumnsTest, SizesAndDatesInChinese)
+{
+    TempDir dir;
+    WriteBytes(dir / "a.mp3", std::string(3000, 'x'));
+    QFileSystemModel files;
+    const QModelIndex root = files.setRootPath(QString::fromStdString(dir.path()));
+    ASSERT_TRUE(WaitFor([&] { return files.rowCount(root) == 1; }, 3000));
+    std::unique_ptr<QAbstractProxyModel> proxy(NewChineseFileColumns(nullptr));
+    proxy->setSourceModel(&files);
+    const QModelIndex a = proxy->mapFromSource(files.index(0, 0, root));
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    const QFileInfo info(QString::fromStdString(dir / "a.mp3"));
+    EXPECT_EQ(proxy->index(a.row(), 1, a.parent()).data().toString(),
+              chinese.formattedDataSize(3000, 1, QLocale::DataSizeTraditionalFormat));
+    EXPECT_EQ(proxy->index(a.row(), 3, a.parent()).data().toString(),
+              chinese.toString(info.lastModified(), QLocale::ShortFormat));
+    EXPECT_TRUE(proxy->index(a.row(), 3, a.parent()).data().toString().contains('/'));
+    EXPECT_EQ(proxy->index(a.row(), 0, a.parent()).data().toString(), "a.mp3");
 }
 
 }  // namespace
