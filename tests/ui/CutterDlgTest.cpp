@@ -15,6 +15,8 @@
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -482,6 +484,10 @@ TEST(FileFilterTest, TranslatesPipeSeparatedFilters)
 TEST(QtDialogServicesTest, MessageBoxesAreOwnedAndCarryOneOkAndTheirIcon)
 {
     QWidget owner;
+    QFont ownerFont;
+    ownerFont.setFamilies({"AR PL UMing CN", "Noto Sans CJK SC"});
+    ownerFont.setPointSize(9);
+    owner.setFont(ownerFont);
     CQtDialogServices services;
     for (MessageIcon icon : {MessageIcon::Warning, MessageIcon::Information}) {
         QMessageBox* seen = nullptr;
@@ -497,6 +503,12 @@ TEST(QtDialogServicesTest, MessageBoxesAreOwnedAndCarryOneOkAndTheirIcon)
             seenIcon = seen->icon();
             buttons = seen->buttons();
             EXPECT_EQ(seen->parentWidget(), &owner);
+            // The owner's face for every part, text and button alike.
+            for (QWidget* part : seen->findChildren<QWidget*>())
+                if (qobject_cast<QLabel*>(part) || qobject_cast<QAbstractButton*>(part)) {
+                    EXPECT_EQ(part->font().families(), ownerFont.families()) << part->metaObject()->className();
+                    EXPECT_EQ(part->font().pointSize(), 9);
+                }
             seen->button(QMessageBox::Ok)->click();
         });
         services.MessageBox(&owner, g_strAppTitle, "打开文件\r\n/x.mp3\r\n失败，请重新保存。", icon);
@@ -527,6 +539,16 @@ TEST(QtDialogServicesTest, FileDialogsUseQtsOwnDialogWithTheRequestedSettings)
         EXPECT_TRUE(d->testOption(QFileDialog::DontConfirmOverwrite));
         EXPECT_EQ(d->defaultSuffix(), "MP3");
         EXPECT_EQ(d->nameFilters(), QStringList{"MP3文件 (*)"});
+        // Chinese sizes and dates, and no column narrower than its contents.
+        EXPECT_NE(dynamic_cast<QAbstractProxyModel*>(d->proxyModel()), nullptr);
+        auto* view = d->findChild<QTreeView*>("treeView");
+        if (view) {
+            EXPECT_EQ(view->header()->sectionResizeMode(0), QHeaderView::Stretch);
+            for (int column = 1; column < view->header()->count(); ++column)
+                EXPECT_EQ(view->header()->sectionResizeMode(column), QHeaderView::ResizeToContents) << column;
+        } else {
+            ADD_FAILURE() << "the dialog has no detail view";
+        }
         d->reject();
     });
     EXPECT_EQ(services.FileDialog(&owner, save), std::nullopt);

@@ -1,16 +1,19 @@
 // The real program under its own Xvfb, driven with real key and mouse events
 // (xdotool) and playing through the real audio device on SDL's dummy driver:
 // open a song through the Open dialog, type a range, save it through the
-// Save As dialog, check the bytes, and end the program with Escape.
+// Save As dialog, check the bytes, and end the program with Escape. Also the
+// program started with a file to open, as a file manager starts it.
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -303,6 +306,91 @@ TEST_F(EndToEndTest, OpenTypeARangeSaveAndEscape)
     Focus(main);
     X("key Escape");
     EXPECT_EQ(program.Wait(10s), 0) << "the program did not end on Escape";
+}
+
+
+// `orvikta FILE`, as a file manager's "Open With" runs it: the song plays at
+// once (SDL's disk driver records it, so the recording grows), with no Open
+// dialog; the name is GBK, not UTF-8, and a second argument is ignored.
+TEST_F(EndToEndTest, FileOnTheCommandLinePlaysAtOnce)
+{
+    TempDir dir;
+    ToneSpec tone;
+    tone.durationMs = 8000;
+    const std::string made = MakeToneMp3(dir / "made.mp3", tone, {"-b", "128"});
+    const std::string gbkName = "\xCF\xC4\xC8\xD5\xD6\xAE\xB8\xE8.mp3";  // 夏日之歌.mp3 in GBK
+    const std::string song = dir / gbkName;
+    ASSERT_EQ(std::rename(made.c_str(), song.c_str()), 0);
+
+    XServer server;
+    ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
+    m_display = server.Display();
+    const std::string recording = dir / "played.raw";
+    Child program({ORVIKTA_BINARY, song, dir / "second.mp3"},
+                  {{"DISPLAY", m_display},
+                   {"QT_QPA_PLATFORM", "xcb"},
+                   {"SDL_AUDIODRIVER", "disk"},
+                   {"SDL_DISKAUDIOFILE", recording},
+                   {"XDG_CONFIG_HOME", dir / "config"},
+                   {"XDG_RUNTIME_DIR", dir.path()}});
+    ASSERT_TRUE(program.Started());
+    const std::string main = WaitWindow("Zelvano  Orvikta(zelvano.example)");
+    ASSERT_FALSE(main.empty());
+
+    auto size = [&] {
+        struct stat st {};
+        return ::stat(recording.c_str(), &st) == 0 ? st.st_size : off_t{-1};
+    };
+    auto grows = [&](off_t past, std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (size() > past)
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(grows(0, 15s)) << "nothing was played";
+    const off_t first = size();
+    EXPECT_TRUE(grows(first, 5s)) << "the recording stopped growing at " << first << " bytes";
+    // No dialog came up: neither the Open dialog nor a message.
+    std::string out;
+    EXPECT_NE(RunCommand("DISPLAY=" + m_display + " xdotool search --onlyvisible --name '^打开$'", &out), 0) << out;
+
+    Focus(main);
+    X("key Escape");
+    EXPECT_EQ(program.Wait(10s), 0);
+}
+
+// A file on the command line that is not there: the missing-file warning,
+// then the empty window, with nothing played.
+TEST_F(EndToEndTest, MissingFileOnTheCommandLineWarnsThenShowsTheWindow)
+{
+    TempDir dir;
+    XServer server;
+    ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
+    m_display = server.Display();
+    const std::string recording = dir / "played.raw";
+    Child program({ORVIKTA_BINARY, dir / "gone.mp3"},
+                  {{"DISPLAY", m_display},
+                   {"QT_QPA_PLATFORM", "xcb"},
+                   {"SDL_AUDIODRIVER", "disk"},
+                   {"SDL_DISKAUDIOFILE", recording},
+                   {"XDG_CONFIG_HOME", dir / "config"},
+                   {"XDG_RUNTIME_DIR", dir.path()}});
+    ASSERT_TRUE(program.Started());
+    const std::string main = WaitWindow("Zelvano  Orvikta(zelvano.example)");
+    const std::string box = WaitWindow(g_strAppTitle);
+    ASSERT_FALSE(box.empty()) << "no warning";
+    Focus(box);
+    X("key Return");
+    ASSERT_TRUE(WaitGone(g_strAppTitle));
+    EXPECT_TRUE(program.Running());
+    EXPECT_FALSE(WaitGone("Zelvano  Orvikta(zelvano.example)", 300ms));
+    EXPECT_NE(::access(recording.c_str(), F_OK), 0) << "something was played";
+    Focus(main);
+    X("key Escape");
+    EXPECT_EQ(program.Wait(10s), 0);
 }
 
 }  // namespace
