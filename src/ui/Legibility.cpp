@@ -35,16 +35,17 @@ QColor Readable(const QColor& current, const QColor& text, const QColor& backgro
 {
     if (ContrastRatio(current, background) >= kMinTextContrast)
         return current;
-    if (ContrastRatio(text, background) < kMinTextContrast)
+    const double aim = std::min(kAimedTextContrast, ContrastRatio(text, background));
+    if (aim < kMinTextContrast)
         return text;  // the theme's own text is the best there is
     double lo = 0.0, hi = 1.0;  // lo keeps the contrast, hi does not
     for (int i = 0; i < 20; ++i) {
         const double mid = (lo + hi) / 2;
-        (ContrastRatio(Blend(text, background, mid), background) >= kMinTextContrast ? lo : hi) = mid;
+        (ContrastRatio(Blend(text, background, mid), background) >= aim ? lo : hi) = mid;
     }
     // Rounding to whole channel values can cost a little contrast: step back.
     QColor c = Blend(text, background, lo);
-    while (ContrastRatio(c, background) < kMinTextContrast && lo > 0) {
+    while (ContrastRatio(c, background) < aim && lo > 0) {
         lo = std::max(0.0, lo - 0.01);
         c = Blend(text, background, lo);
     }

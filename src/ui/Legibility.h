@@ -13,13 +13,17 @@ class QFontMetrics;
 // WCAG contrast ratio of two colours, 1 to 21.
 double ContrastRatio(const QColor& a, const QColor& b);
 
-// The lowest contrast disabled text may have (WCAG AA for body text).
+// The lowest contrast disabled text may have (WCAG AA for body text), and
+// the contrast aimed at: small smoothed glyphs draw their thin strokes
+// lighter than their colour, so the colour itself keeps some room.
 inline constexpr double kMinTextContrast = 4.5;
+inline constexpr double kAimedTextContrast = 6.0;
 
 // `palette` with its disabled Text (edit boxes) and WindowText (labels) moved
-// from the toolkit's faint grey towards the active text colour just far
-// enough to reach kMinTextContrast on the disabled Base and Window. Disabled
-// text stays lighter than enabled text wherever the theme allows it.
+// from the toolkit's faint grey towards the active text colour until they
+// reach kAimedTextContrast on the disabled Base and Window (a colour already
+// at kMinTextContrast is kept). Disabled text stays lighter than enabled text
+// wherever the theme allows it.
 QPalette WithReadableDisabledText(const QPalette& palette);
 
 // A one-line text and the font to draw it with.
