@@ -303,10 +303,14 @@ void CCutterDlg::SetDlgItemText(int id, const std::string& text)
         auto* label = static_cast<QLabel*>(control);
         const FittedLine fit = FitLine(shown, font(), label->contentsRect().width(),
                                        MinReadablePixelSize(QFontInfo(font()).pixelSize()), QStringLiteral("状态："));
-        if (fit.text == shown && fit.font == font())
-            label->setFont(QFont());
-        else
+        // Only a change of size touches the font: the line is rewritten
+        // every 300 ms.
+        if (fit.font == font()) {
+            if (label->testAttribute(Qt::WA_SetFont))
+                label->setFont(QFont());
+        } else if (label->font() != fit.font) {
             label->setFont(fit.font);
+        }
         SetControlText(control, fit.text);
         label->setToolTip(fit.text == shown ? QString() : shown);
         return;
