@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kVersion = "1.0.0.1";
+constexpr const char* kVersion = ORVIKTA_VERSION;
 
 constexpr const char* kUsage =
     "usage: orvikta-cut INPUT START END OUTPUT\n"

@@ -190,7 +190,7 @@ TEST_F(CutCommandTest, WrongCallsHelpAndVersion)
     EXPECT_NE(help.out.find("orvikta-cut INPUT START END OUTPUT"), std::string::npos);
     const CutRun version = Cut({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "orvikta-cut 1.0.0.1\n");
+    EXPECT_EQ(version.out, std::string("orvikta-cut ") + ORVIKTA_VERSION + "\n");
 
     const CutRun unopenable = Cut({"--info", m_out / "missing.mp3"});
     EXPECT_EQ(unopenable.status, 1);

@@ -562,10 +562,12 @@ TEST(QtDialogServicesTest, FileDialogsUseQtsOwnDialogWithTheRequestedSettings)
 TEST(ResourcesTest, VersionBlockAndIconAreCompiledIn)
 {
     const VersionInfo v = LoadVersionInfo();
-    EXPECT_EQ(v.fileVersion, "1.0.0.1");
-    EXPECT_EQ(v.productVersion, "1.0.0.1");
-    EXPECT_EQ(v.fileVersionString, "1.0");
-    EXPECT_EQ(v.productVersionString, "1.0");
+    // The block is generated from the project's version: all four numbers
+    // in the binary fields, the first two in the strings.
+    EXPECT_EQ(v.fileVersion, ORVIKTA_VERSION);
+    EXPECT_EQ(v.productVersion, ORVIKTA_VERSION);
+    EXPECT_EQ(v.fileVersionString, ORVIKTA_VERSION_SHORT);
+    EXPECT_EQ(v.productVersionString, ORVIKTA_VERSION_SHORT);
     EXPECT_EQ(v.language, "0804");
     EXPECT_EQ(v.codePage, 1200);
     const QList<QSize> sizes = AppIcon().availableSizes();
