@@ -80,29 +80,33 @@ TEST_F(AudioOutputTest, APlayRefusedDuringADecoderReadVoidsThatRead)
     const auto mono = Open("mono.mp3");
     ASSERT_TRUE(stereo && mono);
     // Declared before the output: its threads may reach the hook until it is gone.
-    std::atomic<bool> armed{true}, refusing{false}, refused{false}, replayed{true};
+    std::atomic<bool> armed{true}, refusing{false};
     std::atomic<int> writesAfter{0};
-    Signal asleep;
+    Signal reading, refused, asleep;
     AudioOutput output;
     output.SetStepHookForTest([&](Step step) {
         if (step == Step::OpenDevice)
             return !refusing.load();
         if (step == Step::AfterRead && armed.exchange(false)) {
-            // The output for a mono song is refused after its ring has been
-            // made; the stereo read in hand must not go into it.
-            refusing = true;
-            replayed = output.Play(mono, 0, mono->LengthFrames());
-            refused = true;
-        } else if (refused && step == Step::RingWrite) {
+            // Held here, back from a read but not yet locked, while the
+            // owner's thread tries to play another song.
+            reading.Raise();
+            refused.WaitFor(10s);
+        } else if (refused.Raised() && step == Step::RingWrite) {
             ++writesAfter;
-        } else if (refused && step == Step::Sleep) {
+        } else if (refused.Raised() && step == Step::Sleep) {
             asleep.Raise();
         }
         return true;
     });
     ASSERT_TRUE(output.Play(stereo, 0, stereo->LengthFrames()));
+    ASSERT_TRUE(reading.WaitFor(10s));
+    // The output for a mono song is refused after its ring has been made;
+    // the stereo read in hand must not go into it.
+    refusing = true;
+    EXPECT_FALSE(output.Play(mono, 0, mono->LengthFrames()));
+    refused.Raise();
     ASSERT_TRUE(asleep.WaitFor(10s)) << "the decoder thread never went back to sleep";
-    EXPECT_FALSE(replayed);
     EXPECT_EQ(writesAfter, 0) << "a read of the play before went into the new ring";
 }
 
