@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The save, side by side: orvikta-cut cutting 10→20 min out of a 60-minute
-# 320 kbps CBR file, against the floor of its own algorithm (cp of the whole
-# file, then one dd of the range), a dd of the range alone, mp3splt, and
-# ffmpeg's stream copy. Medians of repeated runs, then the peak memory of the
-# save. Run from anywhere: bench/save_bench.sh [runs]
+# The save, side by side: orvikta-cut cutting 5→10 min out of a 20-minute
+# 320 kbps CBR file, against the same work done by cp (the whole file, as the
+# save copies its source first) and one dd of the range, then a dd of the
+# range alone, mp3splt and ffmpeg's stream copy. Medians of repeated runs.
+# Then the peak resident memory of a save of a 1.5 GB range (a source made by
+# repeating the 20-minute song's frames), against the size of that range.
+# Run from anywhere: bench/save_bench.sh [runs]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-15}"
@@ -13,11 +15,13 @@ cut="${ORVIKTA_BUILD_DIR:-$root/build}/src/cli/orvikta-cut"
 
 cache="$root/bench/.cache"
 mkdir -p "$cache"
-song="$cache/cbr320-60min.mp3"
+# No encoder header (-t): the length comes from the frames, so that copies of
+# the song strung together read as one long song.
+song="$cache/cbr320-20min.mp3"
 if [ ! -s "$song" ]; then
-  echo "making a 60-minute 320 kbps CBR song (once; cached in bench/.cache)" >&2
-  ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=3600" -ac 2 -f wav - |
-    lame --quiet -b 320 - "$song"
+  echo "making a 20-minute 320 kbps CBR song (once; cached in bench/.cache)" >&2
+  ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=1200" -ac 2 -f wav - |
+    lame --quiet -b 320 -t - "$song"
 fi
 
 work="$(mktemp -d)"
@@ -27,29 +31,34 @@ mkdir -p "$TMPDIR"
 
 info="$("$cut" --info "$song")"
 rate="$(sed -E 's/.*rate=([0-9]+).*/\1/' <<<"$info")"
-start=$((600 * 1000 * rate)); count=$((600 * 1000 * rate))
+start=$((300 * 1000 * rate)); count=$((300 * 1000 * rate))
 echo "song: $info"
 
 clean="rm -rf $work/out* $work/copy $TMPDIR/*"
 hyperfine --style none --warmup 2 --runs "$runs" --export-json "$work/save.json" \
   --prepare "$clean" \
-  -n orvikta-cut "$cut $song 600 1200 $work/out.mp3" \
-  -n "floor (cp + dd)" "bash -c 'cp $song $work/copy && dd if=$work/copy of=$work/out.mp3 bs=4M iflag=skip_bytes,count_bytes skip=$start count=$count status=none'" \
+  -n orvikta-cut "$cut $song 300 600 $work/out.mp3" \
+  -n "cp + dd" "bash -c 'cp $song $work/copy && dd if=$work/copy of=$work/out.mp3 bs=4M iflag=skip_bytes,count_bytes skip=$start count=$count status=none'" \
   -n "dd of the range" "dd if=$song of=$work/out.mp3 bs=4M iflag=skip_bytes,count_bytes skip=$start count=$count status=none" \
-  -n mp3splt "mp3splt -q -d $work -o out $song 10.00 20.00" \
-  -n "ffmpeg -c copy" "ffmpeg -v error -y -ss 600 -to 1200 -i $song -c copy $work/out.mp3" >/dev/null
+  -n mp3splt "mp3splt -q -d $work -o out $song 5.00 10.00" \
+  -n "ffmpeg -c copy" "ffmpeg -v error -y -ss 300 -to 600 -i $song -c copy $work/out.mp3" >/dev/null
 
 python3 - "$work/save.json" <<'PY'
 import json, statistics, sys
 rows = json.load(open(sys.argv[1]))["results"]
 med = {r["command"]: statistics.median(r["times"]) * 1000 for r in rows}
-floor = med["floor (cp + dd)"]
-print(f"{'command':<18}{'median ms':>11}{'× floor':>10}{'× dd':>8}")
+floor = med["cp + dd"]
+print(f"{'command':<18}{'median ms':>11}{'× cp+dd':>10}")
 for name, ms in med.items():
-    print(f"{name:<18}{ms:>11.1f}{ms / floor:>10.2f}{ms / med['dd of the range']:>8.2f}")
+    print(f"{name:<18}{ms:>11.1f}{ms / floor:>10.2f}")
 PY
 
-rm -rf "$work"/out* "$TMPDIR"/*
-peak=$(/usr/bin/time -f '%M' "$cut" "$song" 600 1200 "$work/out.mp3" 2>&1 >/dev/null | tail -1)
-range_kb=$((count / 1024))
-echo "peak resident memory of the save: ${peak} KiB for a range of ${range_kb} KiB (+$((peak - range_kb)) KiB)"
+# Peak memory: a 1.5 GB range out of 34 copies of the song (about 1.6 GB).
+rm -rf "$work"/out* "$work/copy" "$TMPDIR"/*
+long="$work/long.mp3"
+for _ in $(seq 34); do cat "$song"; done >"$long"
+long_rate="$(sed -E 's/.*rate=([0-9]+).*/\1/' <<<"$("$cut" --info "$long")")"
+seconds=$((1500000000 / (1000 * long_rate)))
+peak=$(/usr/bin/time -f '%M' "$cut" "$long" 10 $((10 + seconds)) "$work/out.mp3" 2>&1 >/dev/null | tail -1)
+range_kb=$(($(stat -c %s "$work/out.mp3") / 1024))
+echo "peak resident memory of the save: ${peak} KiB for a range of ${range_kb} KiB"

@@ -70,8 +70,9 @@ int Info(const std::string& path)
         std::fprintf(stderr, "orvikta-cut: %s: not an MP3 file that can be opened\n", path.c_str());
         return 1;
     }
-    std::printf("length_ms=%u bytes=%llu audio_start=%u rate=%u\n", totalMs,
-                static_cast<unsigned long long>(layout->fileBytes), layout->audioStart, ByteRate(*layout, totalMs));
+    std::printf("length_ms=%u bytes=%llu audio_start=%u rate=%llu\n", totalMs,
+                static_cast<unsigned long long>(layout->fileBytes), layout->audioStart,
+                static_cast<unsigned long long>(ByteRate(*layout, totalMs)));
     return 0;
 }
 

@@ -1,14 +1,15 @@
 #include "SegmentWriter.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "FileServices.h"
 #include "Format.h"
+#include "NewFile.h"
 #include "RangeCheck.h"
 
 namespace {
@@ -86,14 +87,23 @@ std::optional<SourceLayout> ReadSourceLayout(const std::string& path)
     return LayoutOf(fd.get());
 }
 
-DWORD ByteRate(const SourceLayout& layout, DWORD totalMs)
+std::uint64_t ByteRate(const SourceLayout& layout, DWORD totalMs)
 {
     if (totalMs == 0)
         return 0;
     // A tag that claims more than the file holds leaves no audio to cut.
     if (layout.audioStart >= layout.fileBytes)
         return 0;
-    return static_cast<DWORD>((layout.fileBytes - layout.audioStart) / totalMs);
+    return (layout.fileBytes - layout.audioStart) / totalMs;
+}
+
+RangeBytes BytesOfRange(const SourceLayout& layout, DWORD startMs, DWORD endMs, DWORD totalMs)
+{
+    const std::uint64_t rate = ByteRate(layout, totalMs);
+    RangeBytes r;
+    r.offset = layout.audioStart + std::uint64_t(startMs) * rate;
+    r.count = endMs > startMs ? std::uint64_t(endMs - startMs) * rate : 0;
+    return r;
 }
 
 std::string TempCopyName(int r)
@@ -169,29 +179,25 @@ SaveResult SaveSegment(const SaveRequest& request)
         return Refuse(SaveStatus::SourceFailed, kMsgSourceFailed, out);
     const SourceLayout& layout = *copied;
 
-    const DWORD rate = ByteRate(layout, request.totalMs);
-    const DWORD count = (request.endMs - request.startMs) * rate;
-    const std::uint64_t offset = layout.audioStart + std::uint64_t(DWORD(request.startMs * rate));
-    if (count == 0)
+    const RangeBytes bytes = BytesOfRange(layout, request.startMs, request.endMs, request.totalMs);
+    if (bytes.count == 0)
         return Refuse(SaveStatus::EmptyCut, SaveRangeMessage(RangeCheckResult::NoEnd), out);
 
-    // One buffer for the whole range, read with one call and written with one.
-    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(count);
-    if (!ReadFully(copy.get(), buffer.get(), count, offset))
-        return Refuse(SaveStatus::SourceFailed, kMsgSourceFailed, out);
-    ::close(copy.release());
-
-    Descriptor target(CreateNewFile(out));
-    if (target.get() < 0) {
-        if (errno == EEXIST)
+    NewFile target;
+    int err = 0;
+    if (!target.Open(out, err)) {
+        if (err == EEXIST)
             return Refuse(SaveStatus::OutputExists, kMsgOutputExists, out);
         return Refuse(SaveStatus::OutputFailed, OutputFailedMessage(out), out);
     }
-    const bool written = WriteFully(target.get(), buffer.get(), count);
-    buffer.reset();
-    if (!written || ::close(target.release()) != 0) {
-        // Only the file this call created is removed; nothing else was there.
-        RemoveEntry(out);
+    // The copy is complete and the range lies inside it, so a failure here
+    // is the output's; the unfinished file vanishes with `target`.
+    if (!CopyRange(copy.get(), bytes.offset, target.Fd(), bytes.count, err))
+        return Refuse(SaveStatus::OutputFailed, OutputFailedMessage(out), out);
+    ::close(copy.release());
+    if (!target.Commit(err)) {
+        if (err == EEXIST)
+            return Refuse(SaveStatus::OutputExists, kMsgOutputExists, out);
         return Refuse(SaveStatus::OutputFailed, OutputFailedMessage(out), out);
     }
 
@@ -200,7 +206,7 @@ SaveResult SaveSegment(const SaveRequest& request)
     saved.message = SavedMessage(out);
     saved.icon = MessageIcon::Information;
     saved.outPath = out;
-    saved.offset = offset;
-    saved.bytes = count;
+    saved.offset = bytes.offset;
+    saved.bytes = bytes.count;
     return saved;
 }

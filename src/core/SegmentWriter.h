@@ -10,7 +10,10 @@
 
 // The save: check the range, ask for the output path, refuse an existing
 // file, normalise the name, copy the source to a temporary file, and write the
-// proportional byte range of that copy to the new file. Bytes only; the only
+// proportional byte range of that copy to the new file. The range goes from
+// the copy to the new file through the kernel (or a small buffer), never
+// whole through memory, and the new file takes its name only once complete,
+// so a save killed half-way leaves nothing at the output path. Bytes only; the only
 // thing read of the MP3 is the size of a leading ID3v2 tag, which is not audio
 // and is left out of the proportion.
 
@@ -65,7 +68,17 @@ struct SourceLayout {
 // Reads only the first ten bytes; nothing when the file cannot be read.
 std::optional<SourceLayout> ReadSourceLayout(const std::string& path);
 // Bytes per millisecond as the save computes it: audio bytes ÷ total ms.
-DWORD ByteRate(const SourceLayout& layout, DWORD totalMs);
+// 64-bit, like every offset and length below: sources pass 4 GiB.
+std::uint64_t ByteRate(const SourceLayout& layout, DWORD totalMs);
+
+// The bytes a range stands for: from audioStart + startMs × rate, for
+// (endMs − startMs) × rate bytes. Expects startMs ≤ endMs (the range check
+// has passed); then offset + count never exceeds the file.
+struct RangeBytes {
+    std::uint64_t offset = 0;
+    std::uint64_t count = 0;
+};
+RangeBytes BytesOfRange(const SourceLayout& layout, DWORD startMs, DWORD endMs, DWORD totalMs);
 
 // Messages of the save besides the range check.
 inline constexpr const char* kMsgOutputExists = "文件已经存在，请重新指定。";

@@ -1,5 +1,7 @@
 #include "FileServices.h"
 
+#include "NewFile.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -36,34 +38,44 @@ void RemoveEntry(const std::string& path)
     ::unlink(path.c_str());
 }
 
+// Copies the data of `in` to `out` at the same offsets and skips its holes,
+// so that a sparse source stays sparse in the copy; the kernel moves the
+// bytes where it can (CopyRange).
 static bool CopyData(int in, int out)
 {
-    // The kernel copies without a trip through user space where it can.
+    off_t pos = 0;
     for (;;) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-        if (n == 0)
-            return true;
-        if (n > 0)
-            continue;
-        if (errno == EINTR)
-            continue;
-        if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)
+        off_t data = ::lseek(in, pos, SEEK_DATA);
+        off_t hole = -1;
+        if (data < 0 && errno == ENXIO)
+            break;  // only a hole, or nothing, from `pos` to the end
+        if (data < 0) {
+            if (errno != EINVAL)
+                return false;
+            // No hole search here: all of it is data, up to the end.
+            data = pos;
+            hole = ::lseek(in, 0, SEEK_END);
+        } else {
+            hole = ::lseek(in, data, SEEK_HOLE);
+        }
+        if (hole < 0)
+            return false;
+        if (hole <= data)
             break;
-        return false;
-    }
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n == 0)
-            return true;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        if (::lseek(out, data, SEEK_SET) != data)
+            return false;
+        int err = 0;
+        if (!CopyRange(in, static_cast<std::uint64_t>(data), out, static_cast<std::uint64_t>(hole - data), err)) {
+            errno = err;
             return false;
         }
-        if (!WriteFully(out, buffer, static_cast<std::uint64_t>(n)))
-            return false;
+        pos = hole;
     }
+    // A trailing hole gives the copy its full length.
+    const off_t end = ::lseek(in, 0, SEEK_END);
+    if (end < 0 || ::ftruncate(out, end) != 0)
+        return false;
+    return ::lseek(out, 0, SEEK_SET) == 0;
 }
 
 int CopyToNewFile(const std::string& source, const std::string& target)

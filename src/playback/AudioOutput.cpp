@@ -46,11 +46,11 @@ bool AudioOutput::Play(std::shared_ptr<Mp3Decoder> decoder, std::uint64_t fromFr
 {
     {
         std::lock_guard lock(m_mutex);
-        if (!EnsureDevice(decoder->SampleRate(), decoder->Channels())) {
-            m_active = false;
-            m_decoder.reset();
+        // The play in progress is over whatever happens below, before the
+        // ring may be reallocated for another format.
+        EndJob();
+        if (!EnsureDevice(decoder->SampleRate(), decoder->Channels()))
             return false;
-        }
         SDL_LockAudioDevice(m_device);
         m_written.store(0, std::memory_order_relaxed);
         m_read.store(0, std::memory_order_relaxed);
@@ -68,7 +68,6 @@ bool AudioOutput::Play(std::shared_ptr<Mp3Decoder> decoder, std::uint64_t fromFr
         m_streamEnded = false;
         m_needSeek = true;
         m_active = true;
-        ++m_generation;
         SDL_PauseAudioDevice(m_device, 0);
         if (!m_thread.joinable())
             m_thread = std::thread(&AudioOutput::DecoderLoop, this);
@@ -81,9 +80,7 @@ void AudioOutput::Stop()
 {
     {
         std::lock_guard lock(m_mutex);
-        m_active = false;
-        m_decoder.reset();
-        ++m_generation;
+        EndJob();
         if (m_device) {
             SDL_LockAudioDevice(m_device);
             m_running.store(false, std::memory_order_relaxed);
@@ -92,6 +89,23 @@ void AudioOutput::Stop()
         }
     }
     Nudge();
+}
+
+void AudioOutput::EndJob()
+{
+    m_active = false;
+    m_decoder.reset();
+    ++m_generation;
+}
+
+void AudioOutput::ShortenRange(std::uint64_t limit)
+{
+    Reach(Step::StreamEnding);
+    SDL_LockAudioDevice(m_device);
+    m_limit.store(limit, std::memory_order_release);
+    m_ranOut.store(true, std::memory_order_release);
+    SDL_UnlockAudioDevice(m_device);
+    Reach(Step::LimitShrunk);
 }
 
 void AudioOutput::Nudge()
@@ -128,6 +142,8 @@ void AudioOutput::Fill(std::uint8_t* stream, int len)
         const std::uint64_t available = m_written.load(std::memory_order_acquire) - read;
         const std::uint64_t left = m_limit.load(std::memory_order_acquire) - handedOut;
         given = static_cast<std::size_t>(std::min<std::uint64_t>({wanted, available, left}));
+        if (given > 0 && given == available)
+            Reach(Step::LastFrames);
         // At most two pieces: up to the end of the ring, then from its start.
         const std::size_t start = static_cast<std::size_t>(read % m_ringFrames);
         const std::size_t first = std::min(given, m_ringFrames - start);
@@ -173,11 +189,15 @@ bool AudioOutput::EnsureDevice(int rate, int channels)
 
 bool AudioOutput::OpenDevice(int rate, int channels)
 {
+    // A ring of another size: whatever the decoder thread holds is void.
+    ++m_generation;
     m_ringFrames = kRingFrames;
     m_ring.assign(m_ringFrames * static_cast<std::size_t>(channels), 0);
     m_deviceRate = rate;
     m_deviceChannels = channels;
     m_running.store(false);
+    if (!Reach(Step::OpenDevice))
+        return false;
 
     SDL_AudioSpec want{};
     want.freq = rate;
@@ -211,6 +231,7 @@ void AudioOutput::DecoderLoop()
     std::uint32_t seen = m_nudge.load(std::memory_order_acquire);
     auto sleepUntilNudged = [&] {
         lock.unlock();
+        Reach(Step::Sleep);
         m_nudge.wait(seen, std::memory_order_acquire);
         seen = m_nudge.load(std::memory_order_acquire);
         lock.lock();
@@ -237,8 +258,7 @@ void AudioOutput::DecoderLoop()
                 continue;
             if (!sought) {
                 m_streamEnded = true;
-                m_limit.store(0, std::memory_order_release);
-                m_ranOut.store(true, std::memory_order_release);
+                ShortenRange(0);
             }
             continue;
         }
@@ -250,6 +270,7 @@ void AudioOutput::DecoderLoop()
                 SDL_PauseAudioDevice(m_device, 1);
                 m_active = false;
                 m_decoder.reset();
+                Reach(Step::Rest);
                 continue;
             }
             sleepUntilNudged();
@@ -259,6 +280,7 @@ void AudioOutput::DecoderLoop()
         if (chunkUsed == chunkFrames) {
             lock.unlock();
             const std::size_t got = decoder->Read(chunk.data(), kDecodeChunkFrames);
+            Reach(Step::AfterRead);
             lock.lock();
             if (generation != m_generation)
                 continue;
@@ -266,8 +288,7 @@ void AudioOutput::DecoderLoop()
                 // The stream ended before the range did: the file is shorter
                 // than its header says. What was decoded is all there is.
                 m_streamEnded = true;
-                m_limit.store(m_decodedTo - m_fromFrame, std::memory_order_release);
-                m_ranOut.store(true, std::memory_order_release);
+                ShortenRange(m_decodedTo - m_fromFrame);
                 continue;
             }
             chunkFrames = got;
@@ -282,6 +303,7 @@ void AudioOutput::DecoderLoop()
         }
         const std::size_t count = static_cast<std::size_t>(
             std::min<std::uint64_t>({space, chunkFrames - chunkUsed, m_toFrame - m_decodedTo}));
+        Reach(Step::RingWrite);
         const std::size_t start = static_cast<std::size_t>(written % m_ringFrames);
         const std::size_t first = std::min(count, m_ringFrames - start);
         const std::int16_t* src = chunk.data() + chunkUsed * channels;

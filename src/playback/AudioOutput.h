@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -56,8 +57,31 @@ public:
     // been handed out: the position then stands for the end of the file.
     bool RanOutOfStream() const;
 
+    // Points in the threads' work where a test may step in; unused by the
+    // program. Set before the first Play.
+    enum class Step {
+        AfterRead,     // decoder thread, unlocked: a decoder read returned
+        RingWrite,     // decoder thread, locked: about to write into the ring
+        Sleep,         // decoder thread: about to wait for a nudge
+        StreamEnding,  // decoder thread, locked: about to shorten the range
+        LimitShrunk,   // decoder thread: the range is shortened
+        Rest,          // decoder thread: the play is over, the output paused
+        LastFrames,    // callback: handing out all that is in the ring
+        OpenDevice,    // owner's thread, locked: the ring is made; false refuses the output
+    };
+    void SetStepHookForTest(std::function<bool(Step)> hook) { m_stepHook = std::move(hook); }
+
 private:
     static void Callback(void* self, std::uint8_t* stream, int len);
+    bool Reach(Step step) { return !m_stepHook || m_stepHook(step); }
+    // Ends the current play's job: the decoder thread, back from any unlocked
+    // work, finds a new generation and drops what it holds. Under m_mutex.
+    void EndJob();
+    // Lowers the frames this play may hand out, with the callback locked out,
+    // so that it never hands out the last frames against the old limit and
+    // then fails to nudge the decoder thread, which would sleep while
+    // silence plays. Under m_mutex.
+    void ShortenRange(std::uint64_t limit);
     void Fill(std::uint8_t* stream, int len);
     bool EnsureDevice(int rate, int channels);
     bool OpenDevice(int rate, int channels);
@@ -89,7 +113,9 @@ private:
 
     // The ring: written by the decoder thread under m_mutex, read by the
     // callback. Indexes count frames and only grow; both are reset by Play
-    // while the callback is locked out.
+    // while the callback is locked out. The ring is reallocated only under
+    // m_mutex and with a new generation, so a decoder thread returning from
+    // an unlocked read never writes into a ring of another size.
     std::vector<std::int16_t> m_ring;
     std::size_t m_ringFrames = 0;
     std::atomic<std::uint64_t> m_written{0};
@@ -98,8 +124,11 @@ private:
     // Shared with the callback.
     std::atomic<bool> m_running{false};
     std::atomic<std::uint64_t> m_handedOut{0};  // frames of this play given to SDL
-    std::atomic<std::uint64_t> m_limit{0};      // frames this play may hand out
+    // Frames this play may hand out; changed only with the callback locked
+    // out (SDL_LockAudioDevice), see ShortenRange.
+    std::atomic<std::uint64_t> m_limit{0};
     std::atomic<bool> m_ranOut{false};
 
     std::uint64_t m_baseFrame = 0;  // owner's thread only
+    std::function<bool(Step)> m_stepHook;
 };

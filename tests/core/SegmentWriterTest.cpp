@@ -4,7 +4,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fcntl.h>
+#include <fstream>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "ClipCommands.h"
@@ -398,3 +402,112 @@ TEST_F(SegmentWriterTest, LinksPlantedAtTheTemporaryNamesAreNeverFollowed)
 }
 
 }  // namespace
+
+namespace {
+
+// A sparse file of `size` bytes holding `marker` at `at`: a big source at the
+// cost of a small one.
+void MakeSparseSource(const std::string& path, std::uint64_t size, std::uint64_t at,
+                      const std::vector<unsigned char>& marker)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ASSERT_EQ(::pwrite(fd, marker.data(), marker.size(), static_cast<off_t>(at)), static_cast<ssize_t>(marker.size()));
+    ::close(fd);
+}
+
+}  // namespace
+
+TEST_F(SegmentWriterTest, SourcesPastFourGiBAreCutAtTheRightPlace)
+{
+    // A 30-hour recording of 4.4 GB: 40 bytes per ms. The last 10 s start
+    // 4,319,600,000 bytes in, past what 32 bits hold.
+    const std::uint64_t size = 4400000000ull;
+    const std::uint64_t markerAt = 4319000000ull;
+    const auto marker = PatternBytes(1200000);
+    g_strFilePath = m_dir / "long.mp3";
+    MakeSparseSource(g_strFilePath, size, markerAt, marker);
+    g_dwTotalMs = 108000500;
+
+    const SaveResult r = Save(107990000, 108000000, m_dir / "tail.mp3");
+    ASSERT_EQ(r.status, SaveStatus::Saved) << r.message;
+    EXPECT_EQ(r.offset, 4319600000ull);
+    EXPECT_EQ(r.bytes, 400000u);
+    EXPECT_EQ(ReadBytes(m_dir / "tail.mp3"), Slice(marker, 600000, 400000));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVIKTA_NO_ADDRESS_LIMIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ORVIKTA_NO_ADDRESS_LIMIT 1
+#endif
+#endif
+
+TEST_F(SegmentWriterTest, ARangeLargerThanTheMemoryAllowedIsSaved)
+{
+#ifdef ORVIKTA_NO_ADDRESS_LIMIT
+    GTEST_SKIP() << "a sanitizer reserves more address space than any limit allows";
+#else
+    // 64 MB of range, with 32 MB of address space to spare: a save that
+    // holds the range in memory cannot make it.
+    const std::uint64_t size = 64u << 20;
+    const auto marker = PatternBytes(1 << 20);
+    g_strFilePath = m_dir / "big.mp3";
+    const std::uint64_t markerAt = 40u << 20;
+    MakeSparseSource(g_strFilePath, size, markerAt, marker);
+    g_dwTotalMs = 1001;  // the range 0…1000 ms is all but a thousandth of it
+    const std::uint64_t count = 1000 * (size / 1001);
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::uint64_t vmKb = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                vmKb = std::stoull(line.substr(7));
+        const rlimit limit{(vmKb << 10) + (32u << 20), RLIM_INFINITY};
+        if (vmKb == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(3);
+        try {
+            ::_exit(Save(0, 1000, m_dir / "whole.mp3").status == SaveStatus::Saved ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);  // what ends the program outside a test
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(fs::file_size(m_dir / "whole.mp3"), count);
+    EXPECT_EQ(Slice(ReadBytes(m_dir / "whole.mp3"), markerAt, marker.size()), marker);
+#endif
+}
+
+TEST(BytesOfRange, SixtyFourBitsThroughout)
+{
+    struct {
+        const char* what;
+        std::uint64_t fileBytes;
+        std::uint32_t audioStart;
+        DWORD startMs, endMs, totalMs;
+        std::uint64_t rate, offset, count;
+    } const table[] = {
+        {"worked example", 4000000, 0, 10000, 20000, 240000, 16, 160000, 160000},
+        {"tag left out", 4000000 + 307200, 307200, 10000, 20000, 240000, 16, 307200 + 160000, 160000},
+        {"last 10 s of 30 hours", 4400000000ull, 0, 107990000, 108000000, 108000500, 40, 4319600000ull, 400000},
+        {"all of 30 hours", 4400000000ull, 0, 0, 108000000, 108000500, 40, 0, 4320000000ull},
+        {"a rate past 32 bits", 10000000000ull, 0, 1, 2, 2, 5000000000ull, 5000000000ull, 5000000000ull},
+        {"longest range, 32-bit ms", 0xFFFFFFFFull * 3, 0, 0, 0xFFFFFFFEu, 0xFFFFFFFFu, 3, 0, 0xFFFFFFFEull * 3},
+    };
+    for (const auto& row : table) {
+        const SourceLayout layout{row.fileBytes, row.audioStart};
+        EXPECT_EQ(ByteRate(layout, row.totalMs), row.rate) << row.what;
+        const RangeBytes r = BytesOfRange(layout, row.startMs, row.endMs, row.totalMs);
+        EXPECT_EQ(r.offset, row.offset) << row.what;
+        EXPECT_EQ(r.count, row.count) << row.what;
+        EXPECT_LE(r.offset + r.count, row.fileBytes) << row.what;
+    }
+}

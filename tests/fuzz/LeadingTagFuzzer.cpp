@@ -100,12 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(layout && layout->fileBytes == file.size() && layout->audioStart == tag,
           "ReadSourceLayout differs from the bytes written");
 
-    // The rule: audio bytes per ms, the range in 32-bit arithmetic, offsets
+    // The rule: audio bytes per ms, the range in 64-bit arithmetic, offsets
     // after the tag.
-    const DWORD rate = (totalMs == 0 || tag >= file.size()) ? 0 : DWORD((file.size() - tag) / totalMs);
+    const std::uint64_t rate = (totalMs == 0 || tag >= file.size()) ? 0 : (file.size() - tag) / totalMs;
     Check(ByteRate(*layout, totalMs) == rate, "ByteRate differs from the rule");
-    const DWORD count = (endMs - startMs) * rate;
-    const std::uint64_t offset = tag + std::uint64_t(DWORD(startMs * rate));
+    const std::uint64_t count = endMs > startMs ? std::uint64_t(endMs - startMs) * rate : 0;
+    const std::uint64_t offset = tag + std::uint64_t(startMs) * rate;
     SaveStatus expected = SaveStatus::Saved;
     if (CheckRange(startMs, endMs, totalMs) != RangeCheckResult::Ok)
         expected = SaveStatus::RangeRefused;
