@@ -1,0 +1,43 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// A new file that appears at its path only once it is complete. It is written
+// unnamed in the target's folder (O_TMPFILE) and linked into place on Commit
+// (linkat through /proc/self/fd, which fails with EEXIST instead of replacing).
+// Where the file system has no O_TMPFILE, a hidden, exclusively created name in
+// the same folder stands in, renamed with RENAME_NOREPLACE (or link + unlink).
+// A NewFile that is destroyed without a successful Commit leaves nothing behind
+// (except, in the fallback, after a kill: a hidden partial file).
+class NewFile {
+public:
+    NewFile() = default;
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // Prepares the unnamed file in the folder of `path`. false with an errno
+    // value in `err` (EEXIST when `path` already exists, ENOENT, EACCES, …).
+    bool Open(const std::string& path, int& err);
+    // The descriptor to write to (read/write), valid after a successful Open.
+    int Fd() const;
+    // Syncs the data and gives the file its name. false with `err`; EEXIST
+    // when something appeared at the path meanwhile (it is never replaced).
+    bool Commit(int& err);
+
+private:
+    void Discard();
+
+    int m_fd = -1;
+    int m_dirFd = -1;
+    std::string m_name;        // the final name, inside the folder
+    std::string m_hiddenName;  // the stand-in's name; empty for an unnamed file
+    bool m_committed = false;
+};
+
+// Copies `count` bytes from `inFd` at `inOffset` to `outFd` at its current
+// offset, letting the kernel move them (copy_file_range) and falling back to a
+// bounded read/write loop (EXDEV, ENOSYS, EINVAL, …). Never holds more than a
+// fixed small buffer. false with an errno value in `err` (ENOSPC, EIO, or
+// EPIPE-like EOF when the source is shorter than asked: use EIO then).
+bool CopyRange(int inFd, std::uint64_t inOffset, int outFd, std::uint64_t count, int& err);
