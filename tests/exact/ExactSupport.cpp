@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bump when a fixture changes, so that an old cached folder is not reused.
-constexpr const char* kFixtureVersion = "songs-v1";
+constexpr const char* kFixtureVersion = "songs-v2";
 
 std::string RateArg(int rate)
 {
@@ -73,7 +73,9 @@ void MakeFixtures(const std::string& dir)
         ShellQuote(dir + "/layer2.mp3"));
     // 44.1 kHz stereo, then 8 kHz mono: neither has a header that would describe the whole.
     auto first = ReadBytes(dir + "/noxing.mp3");
-    const auto second = ReadBytes(dir + "/low8k.mp3");
+    const auto second = ReadBytes(dir + "/mono8k_8kbps.mp3");
+    if (first.empty() || second.empty())
+        throw std::runtime_error("the halves of switch.mp3 are missing");
     first.insert(first.end(), second.begin(), second.end());
     WriteBytes(dir + "/switch.mp3", first);
     fs::rename(dir + "/cbr128.wav", dir + "/notmp3.wav");
