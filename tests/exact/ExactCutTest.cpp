@@ -209,6 +209,8 @@ void CheckCut(const CutRow& row, const std::string& outDir)
     EXPECT_EQ(x.frames, layout.frames.size() - 1) << "frame count, the Info frame excluded";
     EXPECT_EQ(x.bytes, layout.fileSize - layout.id3v2Size - (layout.id3v1 ? 128 : 0)) << "byte count";
     EXPECT_EQ(x.tagCrc, x.computedCrc) << "LAME tag CRC";
+    EXPECT_EQ(x.musicLength, x.bytes) << "LAME tag's music length";
+    EXPECT_EQ(x.musicCrc, x.computedMusicCrc) << "LAME tag's music CRC";
     EXPECT_LE(x.delay, 4095u);
     EXPECT_LE(x.padding, 4095u);
     EXPECT_EQ(std::uint64_t(x.frames) * static_cast<unsigned>(layout.samplesPerFrame) - x.delay - x.padding,
@@ -218,6 +220,7 @@ void CheckCut(const CutRow& row, const std::string& outDir)
         ASSERT_EQ(x.toc.size(), 100u);
         for (std::size_t i = 1; i < x.toc.size(); ++i)
             EXPECT_LE(x.toc[i - 1], x.toc[i]) << "seek table goes backwards at " << i;
+        EXPECT_LE(x.tocError, 3) << "seek table points away from the frames";
     }
 
     if (kind.tagged) {
@@ -282,6 +285,9 @@ TEST_P(HarnessTest, FixtureIsWhatTheTableAssumes)
         EXPECT_EQ(x.frames, layout.frames.size() - 1);
         EXPECT_EQ(x.bytes, layout.fileSize - layout.id3v2Size);
         EXPECT_EQ(x.tagCrc, x.computedCrc);
+        EXPECT_EQ(x.musicLength, x.bytes);
+        EXPECT_EQ(x.musicCrc, x.computedMusicCrc);
+        EXPECT_LE(x.tocError, 3);
         EXPECT_EQ(std::uint64_t(x.frames) * static_cast<unsigned>(layout.samplesPerFrame) - x.delay - x.padding,
                   pcmFrames);
     } else {

@@ -52,6 +52,8 @@ TEST_P(ExactRefusalTest, RefusesAndLeavesEverythingAsItWas)
         fs::create_directory(folder);
         ::chmod(folder.c_str(), 0755);
         prefix = AsUserPrefix(kNobody);
+        // Otherwise the refusal would be about the source, not the folder.
+        ASSERT_EQ(RunCommand(prefix + "test -r " + ShellQuote(input)), 0) << "the user cannot read " << input;
     }
     const std::string out = folder + "/cut.mp3";
     if (row.output == Output::Exists)

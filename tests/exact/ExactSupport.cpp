@@ -419,8 +419,20 @@ Layout ReadLayout(const std::string& path)
             x.delay = unsigned(dp[0]) << 4 | unsigned(dp[1]) >> 4;
             x.padding = (unsigned(dp[1]) & 15) << 8 | dp[2];
             x.musicLength = Be32(&b[p + 28]);
+            x.musicCrc = static_cast<std::uint16_t>(b[p + 32] << 8 | b[p + 33]);
+            const std::uint64_t audioEnd = l.fileSize - (l.id3v1 ? 128 : 0);
+            if (audioEnd >= f0.offset + f0.size)
+                x.computedMusicCrc = LameCrc16(&b[f0.offset + f0.size], audioEnd - f0.offset - f0.size);
             x.tagCrc = static_cast<std::uint16_t>(b[p + 34] << 8 | b[p + 35]);
             x.computedCrc = LameCrc16(&b[f0.offset], p + 34 - f0.offset);
+        }
+    }
+    if (l.xing.toc.size() == 100 && l.xing.bytes && l.frames.size() > 1) {
+        const std::size_t audioFrames = l.frames.size() - 1;
+        for (std::size_t i = 0; i < 100; ++i) {
+            const std::size_t frame = 1 + i * audioFrames / 100;
+            const double ideal = 256.0 * static_cast<double>(l.frames[frame].offset - f0.offset) / l.xing.bytes;
+            l.xing.tocError = std::max(l.xing.tocError, static_cast<int>(std::lround(std::fabs(ideal - l.xing.toc[i]))));
         }
     }
     for (std::size_t i = 1; i < l.frames.size(); ++i) {

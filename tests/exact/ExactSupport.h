@@ -70,7 +70,11 @@ struct XingInfo {
     std::string version;        // the 9-byte encoder string
     unsigned delay = 0, padding = 0;
     std::uint32_t musicLength = 0;
+    std::uint16_t musicCrc = 0, computedMusicCrc = 0;  // over the audio after the Info frame
     std::uint16_t tagCrc = 0, computedCrc = 0;
+    // Largest distance between a seek table entry and where the frame at
+    // that share of the frames really starts, in 1/256 of the byte count.
+    int tocError = 0;
 };
 struct Layout {
     std::uint64_t fileSize = 0;
