@@ -67,7 +67,7 @@ std::optional<CutTime> ParseCutTime(std::string_view s)
             return std::nullopt;
         seconds = parts[0] * 3600 + parts[1] * 60 + parts[2];
     }
-    if (seconds > 999999ull * 3600)
+    if (seconds >= 1000000ull * 3600)
         return std::nullopt;
     return CutTime{seconds * denominator + fraction, denominator};
 }

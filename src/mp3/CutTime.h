@@ -18,8 +18,8 @@ struct CutTime {
 };
 
 // Reads "12.345", "M:SS(.fff)" or "H:MM:SS(.fff)": digits only, no sign or
-// blanks; SS and MM are two digits below 60; at most 9 decimals; at most
-// 999,999 hours. nullopt for anything else.
+// blanks; SS and MM are two digits below 60; at most 9 decimals; below
+// 1,000,000 hours. nullopt for anything else.
 std::optional<CutTime> ParseCutTime(std::string_view text);
 
 }  // namespace mp3
