@@ -144,6 +144,24 @@ bool LooksLikeTrailingTag(const unsigned char* p, std::size_t available)
 // the bits that may change from frame to frame).
 constexpr std::uint32_t kFreeFormatMask = 0xFFFFFCC0u;
 
+mpg123_ssize_t ReadFile(void* file, void* buffer, std::size_t bytes)
+{
+    FILE* f = static_cast<FILE*>(file);
+    const std::size_t got = std::fread(buffer, 1, bytes, f);
+    return got == 0 && std::ferror(f) ? -1 : static_cast<mpg123_ssize_t>(got);
+}
+
+off_t SeekFile(void* file, off_t offset, int whence)
+{
+    FILE* f = static_cast<FILE*>(file);
+    return ::fseeko(f, offset, whence) == 0 ? ::ftello(f) : off_t(-1);
+}
+
+void CloseFile(void* file)
+{
+    std::fclose(static_cast<FILE*>(file));
+}
+
 // A gapless libmpg123 decode of one file, 16-bit, sample-accurate seeks.
 class Decode {
 public:
@@ -160,13 +178,23 @@ public:
         m_handle = mpg123_new(nullptr, &err);
         if (!m_handle)
             return false;
+        FILE* file = std::fopen(path.c_str(), "rbe");
+        if (!file)
+            return false;
+        // libmpg123 reads each frame as two small reads; a stdio buffer
+        // makes a seek deep into a long file one system call per 64 KiB.
+        std::setvbuf(file, nullptr, _IOFBF, 64 * 1024);
+        if (mpg123_replace_reader_handle(m_handle, &ReadFile, &SeekFile, &CloseFile) != MPG123_OK) {
+            std::fclose(file);
+            return false;
+        }
         long rate = 0;
         int encoding = 0;
         // A seek decodes 16 frames ahead of its target, so that even tiny
         // frames reaching far back for their main data get it.
         return mpg123_param(m_handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0) == MPG123_OK &&
                mpg123_param(m_handle, MPG123_PREFRAMES, 16, 0) == MPG123_OK &&
-               mpg123_open(m_handle, path.c_str()) == MPG123_OK &&
+               mpg123_open_handle(m_handle, file) == MPG123_OK &&
                mpg123_getformat(m_handle, &rate, &m_channels, &encoding) == MPG123_OK &&
                mpg123_format_none(m_handle) == MPG123_OK &&
                mpg123_format(m_handle, rate, m_channels, MPG123_ENC_SIGNED_16) == MPG123_OK;
