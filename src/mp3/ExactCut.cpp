@@ -299,8 +299,28 @@ ExactCutResult ExactCut(const ExactCutRequest& request)
     SequentialReader reader(in.fd);
 
     // The first frame decides the stream's format.
-    const std::uint64_t audioStart = SkipId3v2(reader);
+    std::uint64_t audioStart = SkipId3v2(reader);
     const unsigned char* p = reader.At(audioStart, 4);
+    if (!p || !ParseFrameHeader(p)) {
+        // Some files hold zeros or junk between the tag and the first frame,
+        // which the decoders search past: so does the cut, for a layer III
+        // header that another one of the same stream follows where it says.
+        for (std::uint64_t at = audioStart + 1; at < audioStart + 65536; ++at) {
+            const unsigned char* q = reader.At(at, 4);
+            if (!q)
+                break;
+            const auto h = ParseFrameHeader(q);
+            if (!h || h->layer != 3 || h->FrameBytes() == 0)
+                continue;
+            const unsigned char* n = reader.At(at + h->FrameBytes(), 4);
+            const auto next = n ? ParseFrameHeader(n) : std::nullopt;
+            if (next && next->SameStream(*h)) {
+                audioStart = at;
+                p = reader.At(audioStart, 4);
+                break;
+            }
+        }
+    }
     const auto first = p ? ParseFrameHeader(p) : std::nullopt;
     if (!first)
         return fail(request.input + " is not an MP3 file (no MPEG audio frame where the audio should start)");

@@ -243,6 +243,25 @@ INSTANTIATE_TEST_SUITE_P(Causes, ExactCutRefusal, ::testing::Values(
     RefusalCase{"OutputFolderMissing", "vbr.mp3", "0.5", "1", "does not exist", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ExactCutApi, ZerosBetweenTheTagAndTheFirstFrameAreLeftBehind)
+{
+    auto padded = MakeId3v2Tag(200);
+    padded.resize(padded.size() + 300, 0);
+    const auto song = ReadBytes(*s_dir / "vbr.mp3");
+    padded.insert(padded.end(), song.begin(), song.end());
+    WriteBytes(m_out / "padded.mp3", padded);
+    auto request = Request("vbr.mp3", "0.25", "1.75");
+    ASSERT_TRUE(mp3::ExactCut(request).ok);
+    request.input = m_out / "padded.mp3";
+    request.output = m_out / "fromPadded.mp3";
+    const auto result = mp3::ExactCut(request);
+    ASSERT_TRUE(result.ok) << result.message;
+    const auto plain = ReadBytes(m_out / "cut.mp3");
+    const auto fromPadded = ReadBytes(m_out / "fromPadded.mp3");
+    const std::size_t a = Id3v2Size(fromPadded), b = Id3v2Size(plain);
+    EXPECT_EQ(Slice(fromPadded, a, fromPadded.size() - a), Slice(plain, b, plain.size() - b));
+}
+
 TEST_F(ExactCutApi, EndAtTheVeryEndIsAccepted)
 {
     const auto result = mp3::ExactCut(Request("vbr.mp3", "2.5", "3"));
