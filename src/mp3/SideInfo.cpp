@@ -11,7 +11,7 @@ public:
     {
         std::uint32_t v = 0;
         for (int i = 0; i < n; ++i, ++m_bit)
-            v = (v << 1) | ((m_p[m_bit >> 3] >> (7 - (m_bit & 7))) & 1u);
+            v = (v << 1) | ((unsigned(m_p[m_bit >> 3]) >> (7 - (m_bit & 7))) & 1u);
         return v;
     }
     std::uint32_t Position() const { return m_bit; }
