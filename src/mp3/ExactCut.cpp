@@ -162,6 +162,29 @@ void CloseFile(void* file)
     std::fclose(static_cast<FILE*>(file));
 }
 
+// Where every step-th frame of a stream starts, as libmpg123 keeps it for
+// seeking: handed to the check's decoders, a seek deep into a long file
+// jumps instead of reading every frame header before it. At most
+// kIndexEntries entries; the step doubles when they are full.
+struct FrameIndex {
+    static constexpr std::size_t kIndexEntries = 4096;
+    std::vector<off_t> offsets;
+    std::uint64_t step = 1;
+    std::uint64_t count = 0;
+    void Add(std::uint64_t offset)
+    {
+        if (count++ % step != 0)
+            return;
+        offsets.push_back(static_cast<off_t>(offset));
+        if (offsets.size() == kIndexEntries) {
+            for (std::size_t i = 0; 2 * i < offsets.size(); ++i)
+                offsets[i] = offsets[2 * i];
+            offsets.resize(kIndexEntries / 2);
+            step *= 2;
+        }
+    }
+};
+
 // A gapless libmpg123 decode of one file, 16-bit, sample-accurate seeks.
 class Decode {
 public:
@@ -172,7 +195,7 @@ public:
             mpg123_delete(m_handle);
         }
     }
-    bool Open(const std::string& path)
+    bool Open(const std::string& path, FrameIndex& index)
     {
         int err = 0;
         m_handle = mpg123_new(nullptr, &err);
@@ -195,6 +218,9 @@ public:
         return mpg123_param(m_handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0) == MPG123_OK &&
                mpg123_param(m_handle, MPG123_PREFRAMES, 16, 0) == MPG123_OK &&
                mpg123_open_handle(m_handle, file) == MPG123_OK &&
+               (index.offsets.empty() ||
+                mpg123_set_index(m_handle, index.offsets.data(), static_cast<off_t>(index.step), index.offsets.size()) ==
+                    MPG123_OK) &&
                mpg123_getformat(m_handle, &rate, &m_channels, &encoding) == MPG123_OK &&
                mpg123_format_none(m_handle) == MPG123_OK &&
                mpg123_format(m_handle, rate, m_channels, MPG123_ENC_SIGNED_16) == MPG123_OK;
@@ -225,13 +251,14 @@ private:
 
 // Compares the decoded output with the source's decode over `ranges`, in
 // output samples. An empty string when they agree within 1 per sample.
-std::string CompareDecodes(const std::string& sourcePath, const std::string& outputPath, const CutPlan& plan,
-                           const std::vector<SampleRange>& ranges, const std::vector<SampleRange>& skip)
+std::string CompareDecodes(const std::string& sourcePath, FrameIndex& sourceIndex, const std::string& outputPath,
+                           FrameIndex& outputIndex, const CutPlan& plan, const std::vector<SampleRange>& ranges,
+                           const std::vector<SampleRange>& skip)
 {
     static const int init = mpg123_init();
     (void)init;
     Decode source, output;
-    if (!source.Open(sourcePath) || !output.Open(outputPath))
+    if (!source.Open(sourcePath, sourceIndex) || !output.Open(outputPath, outputIndex))
         return "the written file does not decode";
     const std::uint64_t want = plan.OutputSamples();
     if (output.Length() != std::int64_t(want))
@@ -448,7 +475,9 @@ ExactCutResult ExactCut(const ExactCutRequest& request)
     std::uint64_t outputIndex = 0;
     bool sameBitrate = true;
     int keptBitrate = -1;
+    FrameIndex sourceIndex, outputFrames;  // output offsets from the first frame after the Info frame
     auto addOutputFrame = [&](std::uint64_t size) {
+        outputFrames.Add(outputBytes);
         while (nextToc < 100 && nextToc * audioFrames / 100 == outputIndex)
             tocOffsets[nextToc++] = outputBytes;
         outputBytes += size;
@@ -496,6 +525,7 @@ ExactCutResult ExactCut(const ExactCutRequest& request)
         if (size < header->MainDataOffset())
             return fail(request.input + ": a frame at byte " + std::to_string(offset) + " is too short to be layer III");
 
+        sourceIndex.Add(offset);
         if (frameIndex < fFirst) {
             // Keep the last main-data bytes: the built frame hands them on.
             reservoir.insert(reservoir.end(), f + header->MainDataOffset(), f + size);
@@ -608,7 +638,9 @@ ExactCutResult ExactCut(const ExactCutRequest& request)
         compare = {{0, std::min(L, edge)}, {std::max<std::int64_t>(0, L - edge), L}};
     const std::vector<SampleRange> skip =
         request.editor.unverified ? request.editor.unverified(plan) : std::vector<SampleRange>{};
-    std::string problem = CompareDecodes(request.input, written_path, plan, compare, skip);
+    for (off_t& o : outputFrames.offsets)
+        o += static_cast<off_t>(tag.size() + info.size());
+    std::string problem = CompareDecodes(request.input, sourceIndex, written_path, outputFrames, plan, compare, skip);
     if (problem.empty() && request.editor.check)
         problem = request.editor.check(written_path, plan);
     if (!problem.empty())
