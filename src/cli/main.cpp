@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DlgItemInt.h"
+#include "ExactCut.h"
 #include "Mp3Decoder.h"
 #include "SegmentWriter.h"
 
@@ -19,6 +20,7 @@ constexpr const char* kVersion = ORVIKTA_VERSION;
 
 constexpr const char* kUsage =
     "usage: orvikta-cut INPUT START END OUTPUT\n"
+    "       orvikta-cut --exact [--verify] INPUT START END OUTPUT\n"
     "       orvikta-cut --info INPUT\n"
     "       orvikta-cut --help | --version\n";
 
@@ -30,6 +32,16 @@ constexpr const char* kHelp =
     "               a sign are allowed; text that is not a number reads as 0\n"
     "  OUTPUT       the file name is lower-cased and \".mp3\" is added when the\n"
     "               path contains it nowhere; an existing file is never replaced\n"
+    "  --exact      cuts on the exact samples instead, without re-encoding:\n"
+    "               START and END are seconds with decimals (12.345), M:SS(.fff)\n"
+    "               or H:MM:SS(.fff); the cut plays from the sample at START\n"
+    "               (seconds x sample rate, rounded half up) to the one before\n"
+    "               END, counted as a gapless player plays INPUT. The output\n"
+    "               gets a fresh Info/LAME header and INPUT's ID3v2 tag, and is\n"
+    "               decoded back and compared with INPUT before it is kept.\n"
+    "               OUTPUT is used as given; it must not exist.\n"
+    "  --verify     with --exact: compare every sample, not only the first and\n"
+    "               last frames\n"
     "  --info       prints length_ms, bytes, audio_start and rate of INPUT\n"
     "  --           ends the options, for an INPUT that starts with a dash\n"
     "\n"
@@ -96,6 +108,31 @@ int Cut(const std::string& input, const char* start, const char* end, const std:
     return 1;
 }
 
+int ExactCut(const std::string& input, std::string_view start, std::string_view end, const std::string& output,
+             bool verifyAll)
+{
+    mp3::ExactCutRequest request;
+    request.input = input;
+    request.output = output;
+    request.verifyAll = verifyAll;
+    const auto from = mp3::ParseCutTime(start);
+    const auto to = mp3::ParseCutTime(end);
+    if (!from || !to) {
+        std::fprintf(stderr, "orvikta-cut: %s is not a time (seconds such as 12.345, M:SS.fff or H:MM:SS.fff)\n",
+                     std::string(from ? end : start).c_str());
+        return 1;
+    }
+    request.start = *from;
+    request.end = *to;
+    const mp3::ExactCutResult result = mp3::ExactCut(request);
+    if (!result.ok) {
+        std::fprintf(stderr, "orvikta-cut: %s\n", result.message.c_str());
+        return 1;
+    }
+    std::printf("%s\n", output.c_str());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 int Usage()
 {
     std::fputs(kUsage, stderr);
@@ -121,6 +158,19 @@ int main(int argc, char** argv)
         if (args.size() == 2 && !args[1].empty())
             return Info(std::string(args[1]));
         return Usage();
+    }
+    if (!args.empty() && args[0] == "--exact") {
+        std::size_t at = 1;
+        bool verifyAll = false;
+        if (at < args.size() && args[at] == "--verify") {
+            verifyAll = true;
+            ++at;
+        }
+        if (at < args.size() && args[at] == "--")
+            ++at;
+        if (args.size() - at != 4 || args[at].empty() || args[at + 3].empty())
+            return Usage();
+        return ExactCut(std::string(args[at]), args[at + 1], args[at + 2], std::string(args[at + 3]), verifyAll);
     }
     // Only "--" is taken as an option here, so START and END may carry a sign
     // and INPUT may start with a dash.

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace mp3 {
+
+// A time typed by the user, kept as the exact decimal it was written as:
+// seconds = numerator / denominator, denominator a power of ten.
+struct CutTime {
+    std::uint64_t numerator = 0;
+    std::uint64_t denominator = 1;
+
+    // The sample at this time for `sampleRate`: seconds × rate, rounded half
+    // up, computed without floating point (12.345 s at 44,100 Hz is 544,415).
+    std::uint64_t ToSample(int sampleRate) const;
+};
+
+// Reads "12.345", "M:SS(.fff)" or "H:MM:SS(.fff)": digits only, no sign or
+// blanks; SS and MM are two digits below 60; at most 9 decimals; below
+// 1,000,000 hours. nullopt for anything else.
+std::optional<CutTime> ParseCutTime(std::string_view text);
+
+}  // namespace mp3

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CutTime.h"
+#include "FrameHeader.h"
+#include "SideInfo.h"
+
+namespace mp3 {
+
+// Sample-exact, lossless cuts of layer III files.
+//
+// The cut keeps whole frames: a fresh Info frame (LAME tag with the delay and
+// padding that trim to the exact samples), one built frame that carries the
+// bit-reservoir bytes the next frames need, the one (MPEG-1) or two
+// (MPEG-2/2.5) source frames before the first wanted one, then the source's
+// frames up to the one holding the last wanted sample. The frames after the
+// lead-in are the source's bytes, copied unchanged unless an editor (below)
+// changes them. The source's leading ID3v2 tag goes first, without the
+// fields a cut makes wrong.
+//
+// Samples are counted as a gapless decoder plays the source (the LAME tag's
+// delay and padding honoured; without that tag, everything it outputs).
+// "Output sample" means the same count in the cut: output sample 0 is
+// source sample `start`.
+
+// Output samples [from, to).
+struct SampleRange {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+};
+
+// What the cut will produce, known before anything is written.
+struct CutPlan {
+    int sampleRate = 0;
+    int channels = 0;
+    MpegVersion version = MpegVersion::Mpeg1;
+    int samplesPerFrame = 0;
+    std::uint64_t sourceSamples = 0;   // the whole source, as played
+    std::uint64_t startSample = 0;     // first source sample of the cut
+    std::uint64_t endSample = 0;       // first source sample left out
+    std::uint64_t OutputSamples() const { return endSample - startSample; }
+    std::uint32_t encoderDelay = 0;    // written into the new LAME tag
+    std::uint32_t padding = 0;
+    std::uint32_t audioFrames = 0;     // output frames after the Info frame
+};
+
+// One output frame handed to an editor before it is written.
+struct EditableFrame {
+    // The whole frame, header first. Change bytes in place; the size is fixed.
+    // A CRC-protected frame gets its CRC recomputed after the editor returns.
+    unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+    FrameHeader header;
+    SideInfo side;                 // parsed from `bytes` before the editor runs
+    std::uint32_t outputIndex = 0; // 0 = first frame after the Info frame
+    bool leadIn = false;           // before the frame that holds output sample 0
+    bool built = false;            // the reservoir-carrying frame made by the cut (no audio of its own)
+    // Per granule: the first output sample the decoder emits while decoding
+    // it (576 samples each; negative for lead-in granules, whose samples the
+    // decoder trims). A granule's global_gain shapes the samples emitted from
+    // there for 576 samples directly, the next 576 through the overlap, and
+    // some 512 more through the synthesis filter: up to kGranuleReach after it.
+    std::int64_t granuleOutputStart[2] = {0, 0};
+};
+
+constexpr std::int64_t kGranuleSamples = 576;
+constexpr std::int64_t kGranuleReach = 2 * 576 + 512;
+
+// Lets a caller change frames of the cut, e.g. the gains for a fade.
+struct FrameEditor {
+    // Called once, after the plan is known and before anything is written:
+    // the output ranges whose frames the caller wants to see. A frame is
+    // handed over when [granuleOutputStart of its first granule,
+    // granuleOutputStart of its last granule + kGranuleReach) meets a range;
+    // every lead-in frame is handed over when a range starts at or before 0.
+    std::function<std::vector<SampleRange>(const CutPlan&)> ranges;
+    // Called for each such frame, in output order, before it is written.
+    // Frames outside the ranges are copied unchanged and never held in
+    // memory; the handed-over frames are held until the write, so keep the
+    // ranges to seconds, not the whole cut.
+    std::function<void(EditableFrame&)> edit;
+    // Output ranges the verification after writing leaves out of its sample
+    // comparison (the edited sound and the margin after it).
+    std::function<std::vector<SampleRange>(const CutPlan&)> unverified;
+    // An extra check of the written, not yet named output (readable at
+    // `path`) before it is given its name: an empty string accepts it, any
+    // other text is the reason to discard it (printed by the caller).
+    std::function<std::string(const std::string& path, const CutPlan&)> check;
+};
+
+struct ExactCutRequest {
+    std::string input;
+    std::string output;   // created exclusively; never replaced
+    CutTime start;
+    CutTime end;
+    // Decode and compare the whole output, instead of its first and last frames.
+    bool verifyAll = false;
+    FrameEditor editor;   // optional: any member may be empty
+};
+
+struct ExactCutResult {
+    bool ok = false;
+    // On failure: one line naming the cause, no trailing newline.
+    std::string message;
+    CutPlan plan;
+};
+
+// Makes the cut. On success the output exists under its name and decodes to
+// the source's samples [start, end) (ffmpeg bit for bit; libmpg123 within 1
+// per sample, which the call has checked on the first and last frames, or on
+// everything with verifyAll). On failure nothing is left at `output` (an
+// existing file there is never touched) and the source is never changed.
+// Refuses START not before END, a cut under 100 ms, END past the end, a
+// file that is not layer III MPEG audio, a stream whose format changes.
+ExactCutResult ExactCut(const ExactCutRequest& request);
+
+}  // namespace mp3
