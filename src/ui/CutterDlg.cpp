@@ -415,12 +415,14 @@ void CCutterDlg::SetTimer(unsigned id, unsigned intervalMs)
 
 void CCutterDlg::KillTimer(unsigned id)
 {
-    if (QTimer* timer = m_timers[id])
-        timer->stop();
+    // Killing a timer never set leaves no empty slot behind.
+    const auto it = m_timers.find(id);
+    if (it != m_timers.end())
+        it->second->stop();
 }
 
 const QTimer* CCutterDlg::Timer(unsigned id) const
 {
     const auto it = m_timers.find(id);
-    return it != m_timers.end() && it->second->isActive() ? it->second : nullptr;
+    return it != m_timers.end() && it->second && it->second->isActive() ? it->second : nullptr;
 }

@@ -37,14 +37,15 @@ std::vector<std::int16_t> MakeTonePcm(const ToneSpec& spec)
     const std::uint64_t frames = std::uint64_t(spec.sampleRate) * spec.durationMs / 1000;
     const std::uint64_t changeFrame =
         spec.changeAtMs == 0xFFFFFFFF ? frames : std::uint64_t(spec.sampleRate) * spec.changeAtMs / 1000;
-    std::vector<std::int16_t> pcm(frames * spec.channels);
+    const auto channels = static_cast<std::uint64_t>(spec.channels);
+    std::vector<std::int16_t> pcm(frames * channels);
     double phase = 0;
     for (std::uint64_t f = 0; f < frames; ++f) {
         const double hz = f < changeFrame ? spec.hz1 : spec.hz2;
         phase += 2 * M_PI * hz / spec.sampleRate;
         const auto v = static_cast<std::int16_t>(std::lround(std::sin(phase) * spec.amplitude * 32767));
-        for (int c = 0; c < spec.channels; ++c)
-            pcm[f * spec.channels + c] = v;
+        for (std::uint64_t c = 0; c < channels; ++c)
+            pcm[f * channels + c] = v;
     }
     return pcm;
 }

@@ -396,17 +396,32 @@ TEST_F(WindowTest, ReleaseOnTheBarSeeksAndTheHandleStaysPutWhileHeld)
 
 TEST_F(WindowTest, TimersRestartWhenSetAgainAndTickIntoTheHandler)
 {
+    // Killing a timer that was never set is harmless and leaves none running.
+    dlg->KillTimer(TIMER_SECONDS);
+    EXPECT_EQ(dlg->Timer(TIMER_SECONDS), nullptr);
+
+    // Set again at 150 ms, the status timer starts its interval anew and
+    // ticks at 450 ms: after a reference timer due at 375 ms, where without
+    // the restart it would tick at 300 ms, before it.
+    const QString before = Text(IDC_STATIC_STATUS);
+    bool tickedBeforeReference = true;
+    bool referenceFired = false;
     dlg->SetTimer(TIMER_STATUS, 300);
+    QTimer::singleShot(150, dlg.get(), [&] { dlg->SetTimer(TIMER_STATUS, 300); });
+    QTimer::singleShot(375, dlg.get(), [&] {
+        tickedBeforeReference = Text(IDC_STATIC_STATUS) != before;
+        referenceFired = true;
+    });
     ASSERT_NE(dlg->Timer(TIMER_STATUS), nullptr);
     EXPECT_EQ(dlg->Timer(TIMER_STATUS)->interval(), 300);
-    QTest::qWait(150);
-    dlg->SetTimer(TIMER_STATUS, 300);
-    EXPECT_GT(dlg->Timer(TIMER_STATUS)->remainingTime(), 200);
+    ASSERT_TRUE(WaitFor([&] { return referenceFired && Text(IDC_STATIC_STATUS) != before; }, 3000));
+    EXPECT_FALSE(tickedBeforeReference) << "setting the timer again did not restart it";
     dlg->KillTimer(TIMER_STATUS);
     EXPECT_EQ(dlg->Timer(TIMER_STATUS), nullptr);
 
     // Replay with nothing chosen: total 0, so the first real tick (the status
     // timer's, after 300 ms) reports the end and stops both timers.
+    dlg->SetDlgItemText(IDC_STATIC_STATUS, "");
     Click(IDC_BTN_REPLAY);
     EXPECT_TRUE(WaitFor([&] { return Text(IDC_STATIC_STATUS) == "状态：播放完毕"; }, 3000))
         << Text(IDC_STATIC_STATUS).toStdString();
