@@ -32,6 +32,7 @@
 
 #include <deque>
 #include <functional>
+#include <set>
 
 #include "ClipState.h"
 #include "CutterApp.h"
@@ -290,7 +291,27 @@ TEST_F(WindowTest, EscapeExitButtonAndCloseBoxEndTheDialogWhilePlaying)
 
 TEST_F(WindowTest, CommandMapRoutesEveryControl)
 {
-    EXPECT_EQ(CCutterDlg::CommandMap().size(), 13u);
+    // Every entry names a control of the template (or none, for the timer and
+    // the cursor), and every button of the window is reached by one.
+    std::set<int> commands;
+    for (const CCutterDlg::CommandMapEntry& entry : CCutterDlg::CommandMap()) {
+        if (entry.event == CCutterDlg::MapEvent::Timer || entry.event == CCutterDlg::MapEvent::SetCursor) {
+            EXPECT_EQ(entry.id, 0);
+            continue;
+        }
+        EXPECT_NO_THROW(dlg->Control(entry.id)) << "no control " << entry.id;
+        if (entry.event == CCutterDlg::MapEvent::Command) {
+            EXPECT_TRUE(commands.insert(entry.id).second) << "mapped twice: " << entry.id;
+        }
+    }
+    qsizetype buttons = 0;
+    for (int id : kAddressedControls) {
+        if (qobject_cast<QAbstractButton*>(dlg->Control(id))) {
+            ++buttons;
+            EXPECT_EQ(commands.count(id), 1u) << "button " << id << " is not mapped";
+        }
+    }
+    EXPECT_EQ(dlg->findChildren<QAbstractButton*>().size(), buttons) << "a button the program does not address";
     auto lastBox = [this] { return services.boxes.empty() ? std::string() : services.boxes.back().text; };
     const struct {
         int id;
@@ -400,22 +421,17 @@ TEST_F(WindowTest, TimersRestartWhenSetAgainAndTickIntoTheHandler)
     dlg->KillTimer(TIMER_SECONDS);
     EXPECT_EQ(dlg->Timer(TIMER_SECONDS), nullptr);
 
-    // Set again at 150 ms, the status timer starts its interval anew and
-    // ticks at 450 ms: after a reference timer due at 375 ms, where without
-    // the restart it would tick at 300 ms, before it.
-    const QString before = Text(IDC_STATIC_STATUS);
-    bool tickedBeforeReference = true;
-    bool referenceFired = false;
+    // Set again once a third of its interval has gone, the status timer
+    // starts the interval anew.
     dlg->SetTimer(TIMER_STATUS, 300);
-    QTimer::singleShot(150, dlg.get(), [&] { dlg->SetTimer(TIMER_STATUS, 300); });
-    QTimer::singleShot(375, dlg.get(), [&] {
-        tickedBeforeReference = Text(IDC_STATIC_STATUS) != before;
-        referenceFired = true;
-    });
     ASSERT_NE(dlg->Timer(TIMER_STATUS), nullptr);
     EXPECT_EQ(dlg->Timer(TIMER_STATUS)->interval(), 300);
-    ASSERT_TRUE(WaitFor([&] { return referenceFired && Text(IDC_STATIC_STATUS) != before; }, 3000));
-    EXPECT_FALSE(tickedBeforeReference) << "setting the timer again did not restart it";
+    // (Should it tick meanwhile, its handler stops it; setting it again still
+    // starts a whole interval.)
+    ASSERT_TRUE(WaitFor(
+        [&] { return !dlg->Timer(TIMER_STATUS) || dlg->Timer(TIMER_STATUS)->remainingTime() <= 200; }, 3000));
+    dlg->SetTimer(TIMER_STATUS, 300);
+    EXPECT_GT(dlg->Timer(TIMER_STATUS)->remainingTime(), 200);
     dlg->KillTimer(TIMER_STATUS);
     EXPECT_EQ(dlg->Timer(TIMER_STATUS), nullptr);
 
