@@ -135,8 +135,8 @@ int StripHeader(const std::string& in, const std::string& out)
     const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(src), {}};
     const std::size_t size = bytes.size() < 4 ? 0 : FrameBytes(bytes.data());
     auto has = [&](const char* magic) {
-        return std::search(bytes.begin(), bytes.begin() + std::min(size, bytes.size()), magic, magic + 4) !=
-               bytes.begin() + std::min(size, bytes.size());
+        const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(std::min(size, bytes.size()));
+        return std::search(bytes.begin(), end, magic, magic + 4) != end;
     };
     if (size == 0 || !(has("Xing") || has("Info"))) {
         std::fprintf(stderr, "%s does not start with an encoder header frame\n", in.c_str());

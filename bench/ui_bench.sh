@@ -4,9 +4,10 @@
 #   resident       VmRSS a few seconds after opening a 4-minute song
 #   cpu            share of one core while that song plays for 30 s
 # Goals: first window <= 250 ms, resident <= 60 MB, cpu <= 1 %.
-# The song is opened through the program's test-only ORVIKTA_TEST_OPEN hook
-# (the program itself takes no arguments). Sound goes to SDL's dummy driver
-# unless SDL_AUDIODRIVER says otherwise.
+# It measures orvikta-testbed, the same window with the test hooks: the
+# song is opened through its ORVIKTA_TEST_OPEN hook and the first paint
+# reported through ORVIKTA_BENCH_FIRST_PAINT. Sound goes to SDL's dummy
+# driver unless SDL_AUDIODRIVER says otherwise.
 # Environment: ORVIKTA_BUILD_DIR (build/), UI_BENCH_RUNS (5 first-window runs
 # and 3 playing runs by default), UI_BENCH_PLAY_SECONDS (30).
 set -euo pipefail
@@ -19,7 +20,7 @@ for tool in Xvfb lame perl; do
   command -v "$tool" >/dev/null || { echo "ui_bench: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done
 if ! log="$("$root/scripts/build" 2>&1)"; then echo "$log" >&2; exit 1; fi
-program="$build/src/ui/orvikta"
+program="$build/tests/testbed/orvikta-testbed"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/orvikta-uibench.XXXXXX")"
 pids=()

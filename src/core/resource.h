@@ -26,3 +26,9 @@ inline constexpr int IDC_GROUP_FILE = 1022;
 inline constexpr int IDC_STATIC_CREDIT = 1023;
 // Controls the program never addresses carry this id, as in any dialog template.
 inline constexpr int IDC_STATIC = -1;
+
+// Every control the program addresses; the window looks each up at start-up.
+inline constexpr int kAddressedControls[] = {
+    IDOK, IDCANCEL, IDC_BTN_REPLAY, IDC_BTN_SET_START, IDC_BTN_SET_END, IDC_BTN_PREVIEW,
+    IDC_BTN_SAVE, IDC_BTN_STOP, IDC_SLIDER_POS, IDC_STATIC_SECONDS, IDC_EDIT_START, IDC_EDIT_END,
+    IDC_CHECK_MANUAL, IDC_STATIC_MARQUEE, IDC_STATIC_STATUS, IDC_GROUP_FILE, IDC_STATIC_CREDIT};

@@ -162,9 +162,9 @@ bool Mp3Decoder::DetermineLength()
     // header also gives the exact (gapless) sample count.
     long encoderDelay = -1;
     double unused = 0;
-    m_lengthFromHeader = mpg123_getstate(m_handle, MPG123_ENC_DELAY, &encoderDelay, &unused) == MPG123_OK &&
-                         encoderDelay >= 0;
-    if (!m_lengthFromHeader && mpg123_scan(m_handle) != MPG123_OK)
+    const bool lengthFromHeader =
+        mpg123_getstate(m_handle, MPG123_ENC_DELAY, &encoderDelay, &unused) == MPG123_OK && encoderDelay >= 0;
+    if (!lengthFromHeader && mpg123_scan(m_handle) != MPG123_OK)
         return false;
     const off_t length = mpg123_length(m_handle);
     if (length <= 0)

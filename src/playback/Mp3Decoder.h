@@ -51,9 +51,6 @@ public:
     std::uint64_t LengthFrames() const { return m_lengthFrames; }
     // The same length in whole milliseconds, rounded down.
     std::uint32_t LengthMs() const { return FramesToMs(m_lengthFrames, m_rate); }
-    // True when the length came from the encoder's header, false when it
-    // came from a scan of every frame.
-    bool LengthFromHeader() const { return m_lengthFromHeader; }
 
     // Moves the read position to PCM frame `frame` (clamped to the length).
     // Sample-accurate. Returns false when the decoder refuses.
@@ -74,5 +71,4 @@ private:
     int m_rate = 0;
     int m_channels = 0;
     std::uint64_t m_lengthFrames = 0;
-    bool m_lengthFromHeader = false;
 };

@@ -13,7 +13,6 @@
 #include "DialogTemplate.h"
 #include "FileArguments.h"
 #include "Mp3AudioDevice.h"
-#include "TestHooks.h"
 #include "VersionInfo.h"
 
 CCutterApp::CCutterApp(int& argc, char** argv) : QApplication(argc, argv)
@@ -48,13 +47,14 @@ void InstallChineseTranslations(QCoreApplication& app)
     QLocale::setDefault(chinese);
 }
 
-bool CCutterApp::InitInstance()
+bool CCutterApp::InitInstance(const std::function<void(CCutterDlg&, CQtDialogServices&)>& beforeShow)
 {
     m_device = CreateMp3AudioDevice();
     CQtDialogServices services;
     CCutterDlg dlg(*m_device, services);
     m_pMainWnd = &dlg;
-    CTestHooks hooks(dlg, services);
+    if (beforeShow)
+        beforeShow(dlg, services);
     if (m_fileArgument)
         QTimer::singleShot(0, &dlg, [&dlg, path = *m_fileArgument] { dlg.OpenPath(path); });
     dlg.exec();

@@ -2,11 +2,13 @@
 
 #include <QApplication>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 class CCutterDlg;
+class CQtDialogServices;
 class IAudioDevice;
 
 // The application object. InitInstance runs the main dialog modally and
@@ -21,7 +23,9 @@ public:
     CCutterApp(int& argc, char** argv);
     ~CCutterApp() override;
 
-    bool InitInstance();
+    // `beforeShow`, when given, is called with the dialog and its services
+    // just before the dialog runs (the test build's hooks use it).
+    bool InitInstance(const std::function<void(CCutterDlg&, CQtDialogServices&)>& beforeShow = {});
 
     CCutterDlg* m_pMainWnd = nullptr;
 

@@ -36,9 +36,9 @@ QIcon AppIcon()
 
 // The minimised window and the dragged icon are drawn by the window manager
 // from the window icon set in OnInitDialog, so painting needs no entry here.
-const std::array<CCutterDlg::CommandMapEntry, 13>& CCutterDlg::CommandMap()
+std::span<const CCutterDlg::CommandMapEntry> CCutterDlg::CommandMap()
 {
-    static const std::array<CommandMapEntry, 13> map = {{
+    static const CommandMapEntry map[] = {
         {MapEvent::Command, IDC_BTN_REPLAY, &CCutterDlg::OnReplay},
         {MapEvent::Timer, 0, &CCutterDlg::OnTimer},
         {MapEvent::Command, IDC_BTN_STOP, &CCutterDlg::OnStop},
@@ -52,7 +52,7 @@ const std::array<CCutterDlg::CommandMapEntry, 13>& CCutterDlg::CommandMap()
         {MapEvent::Command, IDC_STATIC_CREDIT, &CCutterDlg::OnCreditClicked},
         {MapEvent::Command, IDOK, &CCutterDlg::OnOK},          // its button, or Enter
         {MapEvent::Command, IDCANCEL, &CCutterDlg::OnCancel},  // its button, Escape, the close box
-    }};
+    };
     return map;
 }
 
@@ -98,9 +98,7 @@ void CCutterDlg::DoDataExchange()
 {
     // Every control the handlers address, looked up once so that a template
     // missing one stops the program here rather than on first use.
-    for (int id : {IDOK, IDCANCEL, IDC_BTN_REPLAY, IDC_BTN_SET_START, IDC_BTN_SET_END, IDC_BTN_PREVIEW, IDC_BTN_SAVE,
-                   IDC_BTN_STOP, IDC_SLIDER_POS, IDC_STATIC_SECONDS, IDC_EDIT_START, IDC_EDIT_END, IDC_CHECK_MANUAL,
-                   IDC_STATIC_MARQUEE, IDC_STATIC_STATUS, IDC_GROUP_FILE, IDC_STATIC_CREDIT})
+    for (int id : kAddressedControls)
         Control(id);
     m_sliderPos = qobject_cast<CPositionBar*>(Control(IDC_SLIDER_POS));
     if (!m_sliderPos || !qobject_cast<QCheckBox*>(Control(IDC_CHECK_MANUAL)))
@@ -415,12 +413,14 @@ void CCutterDlg::SetTimer(unsigned id, unsigned intervalMs)
 
 void CCutterDlg::KillTimer(unsigned id)
 {
-    if (QTimer* timer = m_timers[id])
-        timer->stop();
+    // Killing a timer never set leaves no empty slot behind.
+    const auto it = m_timers.find(id);
+    if (it != m_timers.end())
+        it->second->stop();
 }
 
 const QTimer* CCutterDlg::Timer(unsigned id) const
 {
     const auto it = m_timers.find(id);
-    return it != m_timers.end() && it->second->isActive() ? it->second : nullptr;
+    return it != m_timers.end() && it->second && it->second->isActive() ? it->second : nullptr;
 }

@@ -3,8 +3,8 @@
 #include <QDialog>
 #include <QIcon>
 
-#include <array>
 #include <map>
+#include <span>
 #include <variant>
 
 #include "AudioDevice.h"
@@ -55,7 +55,7 @@ public:
         int id;  // control id for commands and notifications; 0 otherwise
         Handler handler;
     };
-    static const std::array<CommandMapEntry, 13>& CommandMap();
+    static std::span<const CommandMapEntry> CommandMap();
     // Runs the entry for (event, id); false when there is none.
     bool Dispatch(MapEvent event, int id, unsigned timerId = 0);
 

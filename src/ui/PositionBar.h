@@ -19,7 +19,6 @@ public:
     void SetRange(int minSec, int maxSec);
     void SetPosition(int sec);
     int Position() const { return value(); }
-    bool IsHeld() const { return m_held; }
 
 signals:
     void Released();

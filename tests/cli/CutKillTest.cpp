@@ -182,6 +182,6 @@ TEST_P(CutKillTest, TheOutputPathHoldsNothingOrTheWholeCut)
 INSTANTIATE_TEST_SUITE_P(Moments, CutKillTest,
                          ::testing::Values(Moment::Started, Moment::CopyingSource, Moment::SourceCopied,
                                            Moment::OutputStarted, Moment::OutputHalfWritten),
-                         [](const auto& info) { return std::string(MomentName(info.param)); });
+                         [](const auto& param) { return std::string(MomentName(param.param)); });
 
 }  // namespace

@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{"PastFourGiB", 5 * kGiB, 4 * kGiB + 100, 4 * kGiB + 1000, 1u << 20, false},
                       CopyCase{"PastFourGiBIntoAPipe", 5 * kGiB, 4 * kGiB + 100, 4 * kGiB + 1000, 1u << 20, true},
                       CopyCase{"Nothing", 3u << 20, 0, 500, 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(CopyRangeFailure, ASourceShorterThanAskedIsAnError)
 {

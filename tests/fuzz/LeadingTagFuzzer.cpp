@@ -40,7 +40,7 @@ std::uint32_t ReferenceTagSize(const std::vector<unsigned char>& f)
     if (f.size() < 10 || f[0] != 'I' || f[1] != 'D' || f[2] != '3' || f[3] == 0xFF || f[4] == 0xFF)
         return 0;
     std::uint32_t body = 0;
-    for (int i = 6; i < 10; ++i) {
+    for (std::size_t i = 6; i < 10; ++i) {
         if (f[i] >= 0x80)
             return 0;
         body = body * 128 + f[i];

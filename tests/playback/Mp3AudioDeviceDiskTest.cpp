@@ -28,23 +28,23 @@ constexpr std::uint32_t kChangeAtMs = 1000;
 struct Fixture {
     std::string path;
     int rate = 0;
-    int channels = 0;
+    std::size_t channels = 0;
     // After a seek, MPEG-2 output may differ from a decode from the start by
     // one unit of rounding now and then; MPEG-1 output is identical.
     int tolerance = 0;
     std::vector<std::int16_t> decoded;  // the whole file, decoded from the start
 };
 
-bool IsSilent(const std::int16_t* frame, int channels)
+bool IsSilent(const std::int16_t* frame, std::size_t channels)
 {
-    return std::all_of(frame, frame + channels, [](std::int16_t s) { return s == 0; });
+    return std::all_of(frame, frame + static_cast<std::ptrdiff_t>(channels), [](std::int16_t s) { return s == 0; });
 }
 
 // Frames that are silence in every channel: the driver writes silence before
 // a play starts, after it ends and whenever the decoder falls behind; the
 // tone itself has such frames only at the odd zero crossing. Dropping them on
 // both sides leaves the audio to compare.
-std::vector<std::int16_t> WithoutSilentFrames(const std::int16_t* pcm, std::size_t frames, int channels)
+std::vector<std::int16_t> WithoutSilentFrames(const std::int16_t* pcm, std::size_t frames, std::size_t channels)
 {
     std::vector<std::int16_t> kept;
     for (std::size_t f = 0; f < frames; ++f) {
@@ -59,7 +59,7 @@ std::vector<std::int16_t> WithoutSilentFrames(const std::int16_t* pcm, std::size
 // of silence the driver wrote before, after and (should the decoder fall
 // behind) in between. Returns "" or what went wrong.
 std::string CompareWithGaps(const std::vector<std::int16_t>& played, const std::vector<std::int16_t>& expected,
-                            int channels, int tolerance)
+                            std::size_t channels, int tolerance)
 {
     const std::size_t playedFrames = played.size() / channels, expectedFrames = expected.size() / channels;
     std::size_t i = 0;
@@ -69,7 +69,7 @@ std::string CompareWithGaps(const std::vector<std::int16_t>& played, const std::
         const std::int16_t* p = played.data() + i * channels;
         const std::int16_t* e = expected.data() + j * channels;
         bool same = true;
-        for (int c = 0; c < channels; ++c)
+        for (std::size_t c = 0; c < channels; ++c)
             same = same && std::abs(p[c] - e[c]) <= tolerance;
         if (same)
             ++j;
@@ -84,7 +84,7 @@ std::string CompareWithGaps(const std::vector<std::int16_t>& played, const std::
 }
 
 // Power of `hz` in a block of the first channel (Goertzel).
-double PowerAt(const std::int16_t* pcm, std::size_t frames, int channels, int rate, double hz)
+double PowerAt(const std::int16_t* pcm, std::size_t frames, std::size_t channels, int rate, double hz)
 {
     const double k = 2 * std::cos(2 * M_PI * hz / rate);
     double s1 = 0, s2 = 0;
@@ -99,16 +99,16 @@ double PowerAt(const std::int16_t* pcm, std::size_t frames, int channels, int ra
 // Where the pitch goes from low to high, in ms from the start of `pcm`, to
 // the nearest 5 ms block; -1 when the whole clip is high, the clip's length
 // when it is all low.
-double PitchChangeMs(const std::vector<std::int16_t>& pcm, int channels, int rate)
+double PitchChangeMs(const std::vector<std::int16_t>& pcm, std::size_t channels, int rate)
 {
     const std::size_t block = static_cast<std::size_t>(rate / 200);
     const std::size_t frames = pcm.size() / channels;
     for (std::size_t at = 0; at + block <= frames; at += block) {
         const std::int16_t* p = pcm.data() + at * channels;
         if (PowerAt(p, block, channels, rate, kHighHz) > PowerAt(p, block, channels, rate, kLowHz))
-            return at == 0 ? -1.0 : 1000.0 * at / rate;
+            return at == 0 ? -1.0 : 1000.0 * double(at) / rate;
     }
-    return 1000.0 * frames / rate;
+    return 1000.0 * double(frames) / rate;
 }
 
 class Mp3AudioDeviceDiskTest : public ::testing::Test {
@@ -135,7 +135,7 @@ protected:
             Fixture& f = s_fixtures[s.name];
             f.path = MakeToneMp3(*s_dir / (std::string(s.name) + ".mp3"), tone, s.lameArgs);
             f.rate = s.rate;
-            f.channels = s.channels;
+            f.channels = static_cast<std::size_t>(s.channels);
             f.tolerance = s.rate < 32000 ? 1 : 0;
             f.decoded = DecodeAll(f.path);
         }
@@ -153,9 +153,10 @@ protected:
         const auto decoder = Mp3Decoder::Open(path);
         if (!decoder)
             return all;
-        std::vector<std::int16_t> chunk(4096 * decoder->Channels());
+        const auto channels = static_cast<std::size_t>(decoder->Channels());
+        std::vector<std::int16_t> chunk(4096 * channels);
         while (const std::size_t got = decoder->Read(chunk.data(), 4096))
-            all.insert(all.end(), chunk.begin(), chunk.begin() + got * decoder->Channels());
+            all.insert(all.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * channels));
         return all;
     }
 
@@ -194,9 +195,11 @@ protected:
     static std::vector<std::int16_t> Expected(const Fixture& f, DWORD fromMs, DWORD toMs)
     {
         const std::size_t frames = f.decoded.size() / f.channels;
-        const std::size_t from = std::min<std::size_t>((std::uint64_t(fromMs) * f.rate + 999) / 1000, frames);
-        const std::size_t to = std::min<std::size_t>((std::uint64_t(toMs) * f.rate + 999) / 1000, frames);
-        return {f.decoded.begin() + from * f.channels, f.decoded.begin() + to * f.channels};
+        const auto rate = static_cast<std::uint64_t>(f.rate);
+        const std::size_t from = std::min<std::size_t>((std::uint64_t(fromMs) * rate + 999) / 1000, frames);
+        const std::size_t to = std::min<std::size_t>((std::uint64_t(toMs) * rate + 999) / 1000, frames);
+        return {f.decoded.begin() + static_cast<std::ptrdiff_t>(from * f.channels),
+                f.decoded.begin() + static_cast<std::ptrdiff_t>(to * f.channels)};
     }
 
     static TempDir* s_dir;
@@ -244,7 +247,7 @@ TEST_F(Mp3AudioDeviceDiskTest, PlaysExactlyTheRange)
                                       : end <= kChangeAtMs    ? double(end - c.fromMs)
                                                               : double(kChangeAtMs - c.fromMs);
         EXPECT_NEAR(changeMs, expectedChange, 6.0);
-        EXPECT_NEAR(1000.0 * played.size() / f.channels / f.rate, double(end - c.fromMs), 2.0);
+        EXPECT_NEAR(1000.0 * double(played.size() / f.channels) / f.rate, double(end - c.fromMs), 2.0);
     }
 }
 
@@ -268,9 +271,9 @@ TEST_F(Mp3AudioDeviceDiskTest, JumpWhilePlayingDropsWhatWasQueued)
     ASSERT_GE(played.size(), second.size());
     const std::size_t before = played.size() - second.size();
     EXPECT_LT(before, first.size()) << "the first play ran on after the jump";
-    EXPECT_TRUE(std::equal(second.begin(), second.end(), played.begin() + before))
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), played.begin() + static_cast<std::ptrdiff_t>(before)))
         << "the play after the jump is not the decoded range";
-    EXPECT_TRUE(std::equal(played.begin(), played.begin() + before, first.begin()))
+    EXPECT_TRUE(std::equal(played.begin(), played.begin() + static_cast<std::ptrdiff_t>(before), first.begin()))
         << "what played before the jump is not the start of the file";
 }
 
@@ -284,7 +287,7 @@ TEST_F(Mp3AudioDeviceDiskTest, TruncatedFileEndsAtTheLengthWithoutCrashing)
         SCOPED_TRACE(keep);
         SetUp();
         const std::string path = m_dir / "truncated.mp3";
-        WriteBytes(path, std::vector<unsigned char>(whole.begin(), whole.begin() + keep));
+        WriteBytes(path, Slice(whole, 0, keep));
         const MCIDEVICEID id = m_device->Open(path);
         if (id == 0)
             continue;  // refusing is fine too

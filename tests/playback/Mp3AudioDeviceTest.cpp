@@ -60,9 +60,9 @@ TEST_P(LengthTest, MatchesThePcmThatWasEncoded)
     if (c.header) {
         EXPECT_NEAR(double(length), double(tone.durationMs), 1.0);
     } else {
-        const double extraMs = 1000.0 * (kCodecDelaySamples + c.samplesPerFrame) / c.sampleRate;
+        const double extraMs = 1000.0 * (double(kCodecDelaySamples) + c.samplesPerFrame) / c.sampleRate;
         EXPECT_GE(length, tone.durationMs);
-        EXPECT_LE(length, tone.durationMs + extraMs);
+        EXPECT_LE(double(length), tone.durationMs + extraMs);
     }
     EXPECT_EQ(device.Status(id, MCI_STATUS_POSITION), 0u);
     // Asking for the length must not start the sound system: the cutter
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A VBR file without its header: the bitrate estimate
                       // would be far off; only a scan of the frames is exact.
                       LengthCase{"VbrWithoutHeader", 44100, 2, {"-V2", "-t"}, 0, false, 1152}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 // Files that hold no MPEG audio must not open, whatever their name.
 TEST(Mp3AudioDeviceOpen, RefusesWhatIsNotMpegAudio)
@@ -183,10 +183,11 @@ TEST_F(Mp3AudioDeviceTest, IdsCountUpAndDieWithClose)
 TEST_F(Mp3AudioDeviceTest, PlayRunsInTheBackgroundAndStopsAtTo)
 {
     const MCIDEVICEID id = m_device.Open(s_path);
-    const auto before = std::chrono::steady_clock::now();
     m_device.Play(id, 1000, 1300);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1000ms) << "Play must return at once";
-    EXPECT_GE(m_device.Status(id, MCI_STATUS_POSITION), 1000u);
+    // Play returned before the range had played.
+    const DWORD afterPlay = m_device.Status(id, MCI_STATUS_POSITION);
+    EXPECT_GE(afterPlay, 1000u);
+    EXPECT_LT(afterPlay, 1300u) << "Play must return at once";
 
     EXPECT_EQ(WaitForPosition(id, 1300), 1300u);
     std::this_thread::sleep_for(100ms);
@@ -242,9 +243,11 @@ TEST_F(Mp3AudioDeviceTest, OneIdPlaysAtATimeAndClosingThePlayingOneIsClean)
     WaitForPosition(b, 1100);
     EXPECT_EQ(m_device.Status(a, MCI_STATUS_POSITION), heldA) << "starting b stops a";
 
+    // Close returns before the rest of b's range could have played.
+    const std::chrono::milliseconds rest(3000 - m_device.Status(b, MCI_STATUS_POSITION));
     const auto before = std::chrono::steady_clock::now();
     m_device.Close(b);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, rest) << "Close waited for the play to end";
     EXPECT_EQ(m_device.Status(b, MCI_STATUS_POSITION), 0u);
     EXPECT_EQ(m_device.Status(a, MCI_STATUS_POSITION), heldA);
     m_device.Play(a, 0, 3000);

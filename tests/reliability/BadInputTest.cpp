@@ -74,15 +74,15 @@ const BadInput kInputs[] = {
     {"TruncatedMp3", Opens::Yes, 0,
      [](const std::string& p) {
          // Cut in the middle of a frame.
-         WriteBytes(p, std::vector<unsigned char>(g_song.begin(), g_song.begin() + g_song.size() * 2 / 5 + 7));
+         WriteBytes(p, Slice(g_song, 0, g_song.size() * 2 / 5 + 7));
      }},
     {"FirstThousandBytesOfAnMp3", Opens::No, 0,
-     [](const std::string& p) { WriteBytes(p, std::vector<unsigned char>(g_song.begin(), g_song.begin() + 1000)); }},
+     [](const std::string& p) { WriteBytes(p, Slice(g_song, 0, 1000)); }},
     {"Mp3WithGarbageInTheMiddle", Opens::Yes, 0,
      [](const std::string& p) {
          auto bytes = g_song;
          const auto junk = Noise(20000, 2);
-         std::copy(junk.begin(), junk.end(), bytes.begin() + bytes.size() / 2);
+         std::copy(junk.begin(), junk.end(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
          WriteBytes(p, bytes);
      }},
     {"WavNamedMp3", Opens::No, 0, [](const std::string& p) { WriteBytes(p, g_wav); }},
@@ -90,7 +90,7 @@ const BadInput kInputs[] = {
      [](const std::string& p) {
          auto tag = MakeId3v2Tag(4096);
          const std::uint32_t claimed = 200u << 20;
-         for (int i = 0; i < 4; ++i)
+         for (unsigned i = 0; i < 4; ++i)
              tag[6 + i] = static_cast<unsigned char>((claimed >> (21 - 7 * i)) & 0x7F);
          WriteBytes(p, Concat(tag, g_song));
      }},
@@ -211,7 +211,7 @@ TEST_P(BadInputTest, CutterRefusesOrCutsAndNeverCrashes)
             ASSERT_FALSE(info.empty());
             const auto bytes = ReadBytes(m_input);
             const std::uint64_t from = info["audio_start"] + 1000 * info["rate"];
-            EXPECT_EQ(ReadBytes(out), std::vector<unsigned char>(bytes.begin() + from, bytes.begin() + from + 2000 * info["rate"]));
+            EXPECT_EQ(ReadBytes(out), Slice(bytes, from, 2000 * info["rate"]));
         } else {
             EXPECT_FALSE(fs::exists(fs::symlink_status(out))) << "a refused cut left " << out;
         }
@@ -281,7 +281,7 @@ TEST_P(BadInputTest, DeviceRefusesOrPlaysAndNeverCrashes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, BadInputTest, ::testing::ValuesIn(kInputs),
-                         [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BadInput>& param) { return std::string(param.param.name); });
 
 // Outputs that would overwrite or follow something: the source itself under
 // another spelling, a link left where the output goes, a folder, a name the

@@ -80,7 +80,7 @@ TEST(DeviceSoak, ThousandRoundsLeaveNoThreadNoDescriptorAndNeverStick)
         // Now and then let the output really consume audio before the jump.
         if (round % 25 == 0)
             std::this_thread::sleep_for(20ms);
-        call("Play (jump)", [&] { device->Play(id, length / 2 + round % 1000, length); });
+        call("Play (jump)", [&] { device->Play(id, length / 2 + static_cast<DWORD>(round % 1000), length); });
         ASSERT_LE(device->Status(id, MCI_STATUS_POSITION), length) << "round " << round;
         MCIDEVICEID other = 0;
         if (round % 7 == 0) {

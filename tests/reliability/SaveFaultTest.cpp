@@ -76,7 +76,7 @@ void Chown(const std::string& path, uid_t uid)
 // user may enter; the saving user owns its output and temporary folders.
 class Scene {
 public:
-    explicit Scene(uid_t user) : user(user)
+    explicit Scene(uid_t saver) : user(saver)
     {
         ::chmod(root.path().c_str(), 0755);
         source = root / "src/song.mp3";
@@ -189,7 +189,7 @@ const FaultCase kCases[] = {
          const std::string filler = s.tmpDir + "/filler";
          std::ofstream o(filler, std::ios::binary);
          const std::string block(4096, 'f');
-         while (o.write(block.data(), block.size()))
+         while (o.write(block.data(), static_cast<std::streamsize>(block.size())))
              ;
      }},
     {"CopyFitsButTheOutputDoesNot", kBoth, 0, Expect::OutputFailed, Expect::OutputFailed,
@@ -528,9 +528,9 @@ TEST_P(SaveFaultTest, NothingIsLostAndTheFailureIsSaid)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SaveFaultTest, ::testing::ValuesIn(AllParams()),
-                         [](const ::testing::TestParamInfo<Param>& info) {
-                             return std::string(info.param.front == Front::Cutter ? "Cutter_" : "Dialog_") +
-                                    info.param.row->name;
+                         [](const ::testing::TestParamInfo<Param>& param) {
+                             return std::string(param.param.front == Front::Cutter ? "Cutter_" : "Dialog_") +
+                                    param.param.row->name;
                          });
 
 }  // namespace

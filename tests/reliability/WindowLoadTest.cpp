@@ -14,6 +14,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "CallWatchdog.h"
@@ -149,14 +150,33 @@ public:
         QTest::mousePress(bar, Qt::LeftButton, {}, end);
         QTest::mouseRelease(bar, Qt::LeftButton, {}, end);
     }
-    bool WaitForStatus(const std::string& text, int ms)
+    // Runs the event loop until `done`; false after 5 s (a hang, not a wait).
+    static bool WaitFor(const std::function<bool()>& done)
     {
-        for (int waited = 0; waited < ms; waited += 20) {
-            if (Text(IDC_STATIC_STATUS) == text)
-                return true;
-            QTest::qWait(20);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            QTest::qWait(2);
         }
-        return false;
+        return true;
+    }
+    DWORD Position() { return device.Status(g_wDeviceId, MCI_STATUS_POSITION); }
+    // The open device has played past `ms` (it plays on its own thread).
+    bool WaitForPosition(DWORD ms)
+    {
+        return WaitFor([&] { return g_wDeviceId == 0 || Position() > ms || Position() >= g_dwTotalMs; });
+    }
+    // One tick of each running timer, as its interval would bring: the
+    // handlers run against whatever the press left behind, without waiting
+    // out the intervals.
+    void Tick()
+    {
+        QCoreApplication::processEvents();
+        for (unsigned id : {TIMER_SECONDS, TIMER_STATUS}) {
+            if (dlg->Timer(id))
+                dlg->Dispatch(CCutterDlg::MapEvent::Timer, 0, id);
+        }
     }
 
     void Bring(State state)
@@ -165,12 +185,13 @@ public:
         if (state == State::NoFile)
             return;
         Open(g_songA);
-        QTest::qWait(50);
         ASSERT_NE(g_wDeviceId, 0u);
         switch (state) {
         case State::PlayedOut:
             ReleaseBarAtTheEnd();
-            ASSERT_TRUE(WaitForStatus("状态：播放完毕", 3000)) << Text(IDC_STATIC_STATUS);
+            ASSERT_TRUE(WaitFor([&] { return Position() >= g_dwTotalMs; })) << Position();
+            Tick();
+            ASSERT_EQ(Text(IDC_STATIC_STATUS), "状态：播放完毕");
             break;
         case State::Previewing:
             Click(IDC_CHECK_MANUAL);
@@ -226,7 +247,6 @@ class EveryButtonInEveryState : public WindowLoadTest, public ::testing::WithPar
 TEST_P(EveryButtonInEveryState, NothingCrashesOrSticks)
 {
     // One device serves every press; each press starts from a fresh window.
-    auto& t = *this;
     const Press presses[] = {
         {"Open another file", [](WindowLoadTest& t) { t.Open(g_songB); }},
         {"Open noise named .mp3", [](WindowLoadTest& t) { t.Open(g_noise); }},
@@ -246,17 +266,17 @@ TEST_P(EveryButtonInEveryState, NothingCrashesOrSticks)
     };
     for (const Press& p : presses) {
         SCOPED_TRACE(p.name);
-        t.Bring(GetParam());
+        Bring(GetParam());
         if (HasFatalFailure())
             return;
         {
-            CallWatchdog::Scope s(t.dog, p.name);
-            p.press(t);
+            CallWatchdog::Scope s(dog, p.name);
+            p.press(*this);
         }
-        // At least one tick of each timer's kind.
-        QTest::qWait(350);
-        EXPECT_EQ(t.dlg->isVisible(), !p.endsTheDialog);
-        t.CheckConsistent(p.name);
+        // Each running timer ticks once against what the press left.
+        Tick();
+        EXPECT_EQ(dlg->isVisible(), !p.endsTheDialog);
+        CheckConsistent(p.name);
     }
 }
 
@@ -279,10 +299,11 @@ TEST_F(WindowLoadTest, SecondAndThirdFilesWhilePlaying)
 {
     Fresh();
     Open(g_songA);
-    QTest::qWait(300);
+    ASSERT_TRUE(WaitForPosition(100));
     // A second song of another format while the first plays.
     Open(g_songB);
-    QTest::qWait(300);
+    ASSERT_TRUE(WaitForPosition(100));
+    Tick();
     EXPECT_EQ(Text(IDC_GROUP_FILE), "打开MP3文件--->[" + fs::path(g_songB).filename().string() + "]");
     EXPECT_EQ(g_dwTotalMs, device.Status(g_wDeviceId, MCI_STATUS_LENGTH));
     EXPECT_NE(dlg->Timer(TIMER_STATUS), nullptr);
@@ -294,37 +315,45 @@ TEST_F(WindowLoadTest, SecondAndThirdFilesWhilePlaying)
     Type(IDC_EDIT_START, "0");
     Type(IDC_EDIT_END, "1");
     Click(IDC_BTN_PREVIEW);
-    QTest::qWait(100);
+    ASSERT_TRUE(WaitForPosition(50));
     Open(g_noise);
     EXPECT_EQ(g_wDeviceId, 0u);
-    EXPECT_TRUE(WaitForStatus("状态：播放完毕", 2000)) << Text(IDC_STATIC_STATUS);
+    Tick();
+    EXPECT_EQ(Text(IDC_STATIC_STATUS), "状态：播放完毕");
     CheckConsistent("third file, noise");
 
     // Back to a real song, which then vanishes while it plays.
     const std::string doomed = saves / "doomed.mp3";
     fs::copy_file(g_songA, doomed);
     Open(doomed);
-    QTest::qWait(200);
     ASSERT_NE(g_wDeviceId, 0u);
+    ASSERT_TRUE(WaitForPosition(100));
     fs::remove(doomed);
-    QTest::qWait(400);
+    // It plays on from the open file after the name is gone.
+    EXPECT_TRUE(WaitForPosition(Position() + 200));
+    Tick();
     Click(IDC_BTN_PREVIEW);  // the range check passes; the file is gone
     EXPECT_EQ(services.boxes.back().text, "无法找到MP3文件，请重新打开一个MP3文件重新截取！");
     Click(IDC_BTN_REPLAY);
     EXPECT_EQ(g_wDeviceId, 0u);
     Click(IDC_BTN_SAVE);
     EXPECT_EQ(services.boxes.back().text, SaveRangeMessage(RangeCheckResult::EndPastTotal));
-    QTest::qWait(400);
+    Tick();
     CheckConsistent("file deleted while playing");
 
     // Many opens in quick succession, alternating formats.
     for (int i = 0; i < 40; ++i) {
         CallWatchdog::Scope s(dog, "quick open");
         Open(i % 2 ? g_songA : g_songB);
-        QTest::qWait(i % 5 == 0 ? 60 : 5);
+        // Mostly the next open comes before any sound; now and then after.
+        if (i % 5 == 0) {
+            EXPECT_TRUE(WaitForPosition(0));
+        }
+        QCoreApplication::processEvents();
     }
-    QTest::qWait(400);
     EXPECT_NE(g_wDeviceId, 0u);
+    EXPECT_TRUE(WaitForPosition(100));
+    Tick();
     CheckConsistent("quick opens");
     QTest::keyClick(dlg.get(), Qt::Key_Escape);
     EXPECT_FALSE(dlg->isVisible());

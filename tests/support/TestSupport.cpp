@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -37,14 +38,15 @@ std::vector<std::int16_t> MakeTonePcm(const ToneSpec& spec)
     const std::uint64_t frames = std::uint64_t(spec.sampleRate) * spec.durationMs / 1000;
     const std::uint64_t changeFrame =
         spec.changeAtMs == 0xFFFFFFFF ? frames : std::uint64_t(spec.sampleRate) * spec.changeAtMs / 1000;
-    std::vector<std::int16_t> pcm(frames * spec.channels);
+    const auto channels = static_cast<std::uint64_t>(spec.channels);
+    std::vector<std::int16_t> pcm(frames * channels);
     double phase = 0;
     for (std::uint64_t f = 0; f < frames; ++f) {
         const double hz = f < changeFrame ? spec.hz1 : spec.hz2;
         phase += 2 * M_PI * hz / spec.sampleRate;
         const auto v = static_cast<std::int16_t>(std::lround(std::sin(phase) * spec.amplitude * 32767));
-        for (int c = 0; c < spec.channels; ++c)
-            pcm[f * spec.channels + c] = v;
+        for (std::uint64_t c = 0; c < channels; ++c)
+            pcm[f * channels + c] = v;
     }
     return pcm;
 }
@@ -122,12 +124,75 @@ void EncodeMp3(const std::string& wavPath, const std::string& mp3Path, const std
     ASSERT_EQ(RunCommand(cmd, nullptr, &err), 0) << cmd << "\n" << err;
 }
 
+#ifndef ORVIKTA_FIXTURE_CACHE
+#define ORVIKTA_FIXTURE_CACHE ""
+#endif
+
+namespace {
+
+const std::string kFixtureCache = ORVIKTA_FIXTURE_CACHE;
+
+// FNV-1a, 64 bits: a stable name for a fixture's content.
+std::uint64_t Fnv1a(std::uint64_t hash, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+        hash ^= bytes[i];
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+// Where a song with this PCM and these lame arguments is kept once encoded;
+// empty when the build has no cache folder or it cannot be made (a test
+// running as another user, say).
+std::string CachedSongPath(const std::vector<std::int16_t>& pcm, const ToneSpec& spec,
+                           const std::vector<std::string>& lameArgs)
+{
+    if (kFixtureCache.empty())
+        return {};
+    std::uint64_t key = 0xcbf29ce484222325ull;
+    key = Fnv1a(key, pcm.data(), pcm.size() * sizeof(std::int16_t));
+    const int format[2] = {spec.sampleRate, spec.channels};
+    key = Fnv1a(key, format, sizeof(format));
+    for (const std::string& a : lameArgs)
+        key = Fnv1a(key, a.c_str(), a.size() + 1);
+    std::error_code ec;
+    fs::create_directories(kFixtureCache, ec);
+    if (ec || ::access(kFixtureCache.c_str(), W_OK) != 0)
+        return {};
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx.mp3", static_cast<unsigned long long>(key));
+    return kFixtureCache + "/" + name;
+}
+
+}  // namespace
+
 std::string MakeToneMp3(const std::string& mp3Path, const ToneSpec& spec, const std::vector<std::string>& lameArgs)
 {
+    // Test processes run one case each, many of them on the same songs: each
+    // song is encoded once per build and copied from the cache after that.
+    const std::vector<std::int16_t> pcm = MakeTonePcm(spec);
+    const std::string cached = CachedSongPath(pcm, spec, lameArgs);
+    std::error_code ec;
+    if (!cached.empty() && fs::copy_file(cached, mp3Path, ec))
+        return mp3Path;
+
     const std::string wav = mp3Path + ".wav";
-    WriteWav(wav, MakeTonePcm(spec), spec.sampleRate, spec.channels);
+    WriteWav(wav, pcm, spec.sampleRate, spec.channels);
     EncodeMp3(wav, mp3Path, lameArgs);
     std::remove(wav.c_str());
+    if (!cached.empty() && !::testing::Test::HasFailure()) {
+        // Whole or not at all: processes beside this one may read it now.
+        std::string partial = kFixtureCache + "/partial-XXXXXX";
+        const int fd = ::mkstemp(partial.data());
+        if (fd >= 0) {
+            ::close(fd);
+            if (fs::copy_file(mp3Path, partial, fs::copy_options::overwrite_existing, ec))
+                fs::rename(partial, cached, ec);
+            fs::remove(partial, ec);
+        }
+    }
     return mp3Path;
 }
 

@@ -32,6 +32,7 @@
 
 #include <deque>
 #include <functional>
+#include <set>
 
 #include "ClipState.h"
 #include "CutterApp.h"
@@ -290,7 +291,27 @@ TEST_F(WindowTest, EscapeExitButtonAndCloseBoxEndTheDialogWhilePlaying)
 
 TEST_F(WindowTest, CommandMapRoutesEveryControl)
 {
-    EXPECT_EQ(CCutterDlg::CommandMap().size(), 13u);
+    // Every entry names a control of the template (or none, for the timer and
+    // the cursor), and every button of the window is reached by one.
+    std::set<int> commands;
+    for (const CCutterDlg::CommandMapEntry& entry : CCutterDlg::CommandMap()) {
+        if (entry.event == CCutterDlg::MapEvent::Timer || entry.event == CCutterDlg::MapEvent::SetCursor) {
+            EXPECT_EQ(entry.id, 0);
+            continue;
+        }
+        EXPECT_NO_THROW(dlg->Control(entry.id)) << "no control " << entry.id;
+        if (entry.event == CCutterDlg::MapEvent::Command) {
+            EXPECT_TRUE(commands.insert(entry.id).second) << "mapped twice: " << entry.id;
+        }
+    }
+    qsizetype buttons = 0;
+    for (int id : kAddressedControls) {
+        if (qobject_cast<QAbstractButton*>(dlg->Control(id))) {
+            ++buttons;
+            EXPECT_EQ(commands.count(id), 1u) << "button " << id << " is not mapped";
+        }
+    }
+    EXPECT_EQ(dlg->findChildren<QAbstractButton*>().size(), buttons) << "a button the program does not address";
     auto lastBox = [this] { return services.boxes.empty() ? std::string() : services.boxes.back().text; };
     const struct {
         int id;
@@ -396,10 +417,19 @@ TEST_F(WindowTest, ReleaseOnTheBarSeeksAndTheHandleStaysPutWhileHeld)
 
 TEST_F(WindowTest, TimersRestartWhenSetAgainAndTickIntoTheHandler)
 {
+    // Killing a timer that was never set is harmless and leaves none running.
+    dlg->KillTimer(TIMER_SECONDS);
+    EXPECT_EQ(dlg->Timer(TIMER_SECONDS), nullptr);
+
+    // Set again once a third of its interval has gone, the status timer
+    // starts the interval anew.
     dlg->SetTimer(TIMER_STATUS, 300);
     ASSERT_NE(dlg->Timer(TIMER_STATUS), nullptr);
     EXPECT_EQ(dlg->Timer(TIMER_STATUS)->interval(), 300);
-    QTest::qWait(150);
+    // (Should it tick meanwhile, its handler stops it; setting it again still
+    // starts a whole interval.)
+    ASSERT_TRUE(WaitFor(
+        [&] { return !dlg->Timer(TIMER_STATUS) || dlg->Timer(TIMER_STATUS)->remainingTime() <= 200; }, 3000));
     dlg->SetTimer(TIMER_STATUS, 300);
     EXPECT_GT(dlg->Timer(TIMER_STATUS)->remainingTime(), 200);
     dlg->KillTimer(TIMER_STATUS);
@@ -407,6 +437,7 @@ TEST_F(WindowTest, TimersRestartWhenSetAgainAndTickIntoTheHandler)
 
     // Replay with nothing chosen: total 0, so the first real tick (the status
     // timer's, after 300 ms) reports the end and stops both timers.
+    dlg->SetDlgItemText(IDC_STATIC_STATUS, "");
     Click(IDC_BTN_REPLAY);
     EXPECT_TRUE(WaitFor([&] { return Text(IDC_STATIC_STATUS) == "状态：播放完毕"; }, 3000))
         << Text(IDC_STATIC_STATUS).toStdString();

@@ -298,7 +298,7 @@ TEST_F(EndToEndTest, OpenTypeARangeSaveAndEscape)
     const std::vector<unsigned char> saved = ReadBytes(out);
     const std::size_t rate = sourceBytes.size() / totalMs;
     ASSERT_GT(rate, 0u);
-    const std::vector<unsigned char> expected(sourceBytes.begin() + 1000 * rate, sourceBytes.begin() + 3000 * rate);
+    const std::vector<unsigned char> expected = Slice(sourceBytes, 1000 * rate, 2000 * rate);
     EXPECT_EQ(saved.size(), expected.size()) << out;
     EXPECT_TRUE(saved == expected) << "saved bytes differ from the proportional range of the source";
 

@@ -328,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"TypedNegativeEnd", true, "3", "-3", 0, 0, "无法欣赏新截取的MP3文件，结束秒数超出总秒数！"},
         // Button mode ignores the boxes: the stored end of 0 is refused.
         RefusalCase{"ButtonModeIgnoresBoxes", false, "3", "9", 3000, 0, "无法欣赏新截取的MP3文件，可能没有截取！"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(PlayerControlTest, PreviewOfADeletedSourceSaysSoThenOffersTheOpenDialog)
 {

@@ -51,9 +51,7 @@ void CTestHooks::WriteControlMap() const
     QFile out(m_controlMap);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return;
-    for (int id : {IDOK, IDCANCEL, IDC_BTN_REPLAY, IDC_BTN_SET_START, IDC_BTN_SET_END, IDC_BTN_PREVIEW, IDC_BTN_SAVE,
-                   IDC_BTN_STOP, IDC_SLIDER_POS, IDC_STATIC_SECONDS, IDC_EDIT_START, IDC_EDIT_END, IDC_CHECK_MANUAL,
-                   IDC_STATIC_MARQUEE, IDC_STATIC_STATUS, IDC_GROUP_FILE, IDC_STATIC_CREDIT}) {
+    for (int id : kAddressedControls) {
         const QWidget* w = m_dlg.Control(id);
         out.write(QString("%1 %2 %3 %4 %5\n").arg(id).arg(w->x()).arg(w->y()).arg(w->width()).arg(w->height()).toUtf8());
     }

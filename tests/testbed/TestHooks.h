@@ -6,9 +6,10 @@
 class CCutterDlg;
 class CQtDialogServices;
 
-// Hooks for the end-to-end test and the benchmarks ONLY, read from the
-// environment at start-up; a normal run sets none of them and the program
-// takes no arguments. Each is inert when its variable is unset.
+// Hooks for the end-to-end test, the benchmarks and the screenshot, read from
+// the environment at start-up by orvikta-testbed, a build of the window for
+// them only (never installed: the program users run reads none of these).
+// Each is inert when its variable is unset.
 //   ORVIKTA_TEST_OPEN=<mp3>        answer the first Open dialog with this file
 //                                  and open it as soon as the window shows
 //   ORVIKTA_TEST_CONTROL_MAP=<f>   write "id x y w h" (pixels, relative to the
