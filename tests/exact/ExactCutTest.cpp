@@ -137,7 +137,7 @@ std::vector<CutRow> RandomRows(unsigned perKind, unsigned seed)
 {
     std::vector<CutRow> rows;
     for (const auto& kind : FixtureKinds()) {
-        std::mt19937 random(seed + static_cast<unsigned>(std::string(kind.name).size()) * 7919u + kind.name[0]);
+        std::mt19937 random(seed + static_cast<unsigned>(std::string(kind.name).size()) * 7919u + static_cast<unsigned char>(kind.name[0]));
         for (unsigned i = 0; i < perKind; ++i) {
             const std::uint64_t start = std::uniform_int_distribution<std::uint64_t>(0, kFixtureMs - 100)(random);
             const std::uint64_t end = std::uniform_int_distribution<std::uint64_t>(start + 100, kFixtureMs)(random);
@@ -253,7 +253,7 @@ TEST_P(ExactCutTest, DecodesToExactlyTheSamplesAsked)
 }
 
 INSTANTIATE_TEST_SUITE_P(Everyday, ExactCutTest, ::testing::ValuesIn(EverydayRows()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 // The long sweep: many random places per kind (ctest label "full").
 class SweepTest : public ExactCutTest {};
@@ -262,7 +262,7 @@ TEST_P(SweepTest, DecodesToExactlyTheSamplesAsked)
     CheckCut(GetParam(), m_out.path());
 }
 INSTANTIATE_TEST_SUITE_P(Sweep, SweepTest, ::testing::ValuesIn(RandomRows(25, 20261213)),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 // The harness itself: the fixtures are what the table assumes, the parser
 // reads LAME's own headers right, and a source compared with itself passes.
@@ -310,7 +310,7 @@ TEST_P(HarnessTest, FixtureIsWhatTheTableAssumes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HarnessTest, ::testing::ValuesIn(FixtureKinds()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TimeText, BecomesSamplesRoundedHalfUp)
 {

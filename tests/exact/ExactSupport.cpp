@@ -308,7 +308,7 @@ std::uint64_t SampleAt(const std::string& time, int rate)
     std::uint64_t seconds = 0;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i)
         seconds = seconds * 60 + std::stoull(parts[i]);
-    seconds *= parts.size() > 1 ? 60 : 1;
+    seconds *= parts.size() > 1 ? 60u : 1u;
     const std::string& last = parts.back();
     const auto dot = last.find('.');
     const std::string intPart = last.substr(0, dot);

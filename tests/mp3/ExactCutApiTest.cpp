@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Causes, ExactCutRefusal, ::testing::Values(
     RefusalCase{"FormatChanges", "switch.mp3", "0.5", "1", "format changes"},
     RefusalCase{"OutputExists", "vbr.mp3", "0.5", "1", "already exists", true},
     RefusalCase{"OutputFolderMissing", "vbr.mp3", "0.5", "1", "does not exist", false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ExactCutApi, ZerosBetweenTheTagAndTheFirstFrameAreLeftBehind)
 {

@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, FrameHeaderBytes, ::testing::Values(
     HeaderCase{"Mpeg25_8k_8kbps_mono", {0xFF, 0xE3, 0x18, 0xC4}, MpegVersion::Mpeg25, 3, false, 8000, 1, 576, 72, 13},
     HeaderCase{"FreeFormat", {0xFF, 0xFB, 0x00, 0x64}, MpegVersion::Mpeg1, 3, false, 44100, 2, 1152, 0, 36},
     HeaderCase{"LayerII", {0xFF, 0xFD, 0x90, 0x64}, MpegVersion::Mpeg1, 2, false, 44100, 2, 1152, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FrameHeaderBytes, RefusesWhatCannotBeAFrame)
 {
@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, InfoFrameWritten, ::testing::Values(
     InfoCase{"Mpeg2Mono22k", {0xFF, 0xF3, 0x50, 0xC4}, false},
     InfoCase{"Mpeg25Mono8kBumped", {0xFF, 0xE3, 0x18, 0xC4}, true},
     InfoCase{"CrcProtectedAudio", {0xFF, 0xFA, 0x90, 0x64}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(LameCrc, CombinesAsOneRun)
 {
@@ -262,7 +262,7 @@ TEST(LameCrc, CombinesAsOneRun)
     for (auto& b : bytes)
         b = static_cast<unsigned char>(random());
     const std::uint16_t whole = mp3::LameCrc16(bytes.data(), bytes.size());
-    for (std::size_t split : {0, 1, 2, 3, 7, 8, 100, 4096, 4999, 5000}) {
+    for (std::size_t split : {0u, 1u, 2u, 3u, 7u, 8u, 100u, 4096u, 4999u, 5000u}) {
         const std::uint16_t a = mp3::LameCrc16(bytes.data(), split);
         const std::uint16_t b = mp3::LameCrc16(bytes.data() + split, bytes.size() - split);
         EXPECT_EQ(mp3::CombineLameCrc16(a, b, bytes.size() - split), whole) << split;

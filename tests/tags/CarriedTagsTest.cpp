@@ -209,7 +209,7 @@ TEST_P(CarriedFramesTest, DropsTimelineFramesAndKeepsTheRest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, CarriedFramesTest, ::testing::Values(ID3v2::v3, ID3v2::v4),
-                         [](const auto& info) { return info.param == ID3v2::v3 ? "v2_3" : "v2_4"; });
+                         [](const auto& row) { return row.param == ID3v2::v3 ? "v2_3" : "v2_4"; });
 
 // Sources that have nothing to carry.
 struct NothingCase {
@@ -278,6 +278,6 @@ INSTANTIATE_TEST_SUITE_P(
                         WriteBytes(dir + "/source.mp3", tag);
                         return dir + "/source.mp3";
                     }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
