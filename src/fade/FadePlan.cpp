@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace mp3 {
+
 namespace {
 
 constexpr double kSilenceDb = kSilenceSteps * kStepDb;
@@ -63,3 +65,5 @@ bool GranuleInFade(const FadeSpec& spec, std::int64_t granuleStart)
 {
     return FadeSteps(spec, granuleStart) > 0;
 }
+
+}  // namespace mp3

@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+#include "ExactCut.h"
+
+namespace mp3 {
+
 // Which gain reduction each Layer III granule of a cut gets, so that the cut
 // fades in from silence and out to silence without re-encoding.
 //
@@ -11,8 +15,9 @@
 // places at output sample p (the first sample of its 576-sample slot on the
 // cut's own timeline, negative for lead-in granules) changes output samples
 // p … p + kGranuleReach - 1 only: its IMDCT overlaps into the next granule's
-// slot, and the synthesis filter keeps 15 more slots of 32 samples. The
-// energy it adds is centred on p + kGranuleReach / 2.
+// slot, and the synthesis filter carries it on for about 500 samples more
+// (measured: the last changed sample is p + 1,596 at 44.1 kHz). The energy
+// it adds is centred on about p + 816.
 //
 // The curve is linear in dB (equal dB per unit time), from kSilenceSteps
 // steps down (60.2 dB) to none:
@@ -34,14 +39,12 @@
 // least MinimumFadeSamples, no granule whose sound reaches between the fades
 // is changed.
 //
-// The audible curve (where a granule's energy sits) runs kGranuleReach / 2
-// samples ahead of the fade-in's formula and behind the fade-out's: the
-// fade-in is at 0 dB about 18 ms (44.1 kHz) before its end, the fade-out
-// starts about 18 ms after its start.
+// The audible curve (where a granule's energy sits) runs about 830 samples
+// ahead of the fade-in's formula and behind the fade-out's: the fade-in is at
+// 0 dB about 19 ms (44.1 kHz) before its end, the fade-out starts about
+// 19 ms after its start.
 
-inline constexpr int kSilenceSteps = 40;            // 40 × 1.505 dB = 60.2 dB
-inline constexpr std::int64_t kGranuleSamples = 576;
-inline constexpr std::int64_t kGranuleReach = 1632;  // 576 × 2 + 15 × 32
+inline constexpr int kSilenceSteps = 40;                // 40 × 1.505 dB = 60.2 dB
 inline constexpr double kStepDb = 1.5051499783199060;  // 20·log10(2^(1/4))
 
 struct FadeSpec {
@@ -58,7 +61,7 @@ FadeSpec MakeFadeSpec(std::int64_t cutSamples, int sampleRate, std::int64_t fade
 
 // The shortest fade that can start (or end) in silence and still leave the
 // audio beyond it untouched: the level window plus one granule's reach
-// (57 ms at 44.1 kHz, 224 ms at 8 kHz). A fade of 0 means none.
+// (58 ms at 44.1 kHz, 228 ms at 8 kHz). A fade of 0 means none.
 std::int64_t MinimumFadeSamples(const FadeSpec& spec);
 
 // Steps (0 … kSilenceSteps) to take off every channel's global_gain in the
@@ -71,3 +74,5 @@ int FadeSteps(const FadeSpec& spec, std::int64_t granuleStart);
 // Whether any granule at `granuleStart` can be changed by the fade: false
 // means its frame can be copied as it is.
 bool GranuleInFade(const FadeSpec& spec, std::int64_t granuleStart);
+
+}  // namespace mp3

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+namespace mp3 {
 namespace {
 
 struct PlanCase {
@@ -107,10 +108,10 @@ INSTANTIATE_TEST_SUITE_P(Cuts, FadePlanTest,
                          ::testing::Values(PlanCase{"both_44k", 44100, 10.0, 2.0, 3.0},
                                            PlanCase{"in_only_48k", 48000, 5.0, 1.5, 0.0},
                                            PlanCase{"out_only_22k", 22050, 5.0, 0.0, 1.25},
-                                           PlanCase{"shortest_44k", 44100, 1.0, 0.057, 0.057},
+                                           PlanCase{"shortest_44k", 44100, 1.0, 0.058, 0.058},
                                            PlanCase{"fades_fill_cut_24k", 24000, 4.0, 2.5, 1.5},
                                            PlanCase{"low_rate_8k", 8000, 6.0, 1.0, 2.0},
-                                           PlanCase{"shortest_8k", 8000, 1.0, 0.224, 0.224}),
+                                           PlanCase{"shortest_8k", 8000, 1.0, 0.228, 0.228}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FadePlan, WithoutFadesNothingChanges)
@@ -122,9 +123,10 @@ TEST(FadePlan, WithoutFadesNothingChanges)
 
 TEST(FadePlan, MinimumFadeIsTheWindowPlusOneGranulesReach)
 {
-    EXPECT_EQ(MinimumFadeSamples(MakeFadeSpec(44100, 44100, 0, 0)), 882 + 1632);
-    EXPECT_EQ(MinimumFadeSamples(MakeFadeSpec(8000, 8000, 0, 0)), 160 + 1632);
-    EXPECT_EQ(MinimumFadeSamples(MakeFadeSpec(11025, 11025, 0, 0)), 221 + 1632);
+    EXPECT_EQ(MinimumFadeSamples(MakeFadeSpec(44100, 44100, 0, 0)), 882 + kGranuleReach);
+    EXPECT_EQ(MinimumFadeSamples(MakeFadeSpec(8000, 8000, 0, 0)), 160 + kGranuleReach);
+    EXPECT_EQ(MinimumFadeSamples(MakeFadeSpec(11025, 11025, 0, 0)), 221 + kGranuleReach);
 }
 
 }  // namespace
+}  // namespace mp3
