@@ -62,7 +62,7 @@ std::string CheckLevel(Mp3Decoder& output, Mp3Decoder& source, std::uint64_t fro
     const std::size_t frames = count - skip;
     const std::size_t offset = skip * static_cast<std::size_t>(output.Channels());
     const auto levels = RelativeLevels(faded.data() + offset, original.data() + offset, frames, output.Channels(), window);
-    const auto against = FirstLevelAgainst(levels, rising);
+    const auto against = FirstLevelAgainst(levels, rising, LevelToleranceDb(std::int64_t(count)));
     if (!against)
         return "";
     char text[160];

@@ -1,5 +1,7 @@
 #include "FadeLevels.h"
 
+#include "FadePlan.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -28,7 +30,15 @@ std::vector<std::optional<double>> RelativeLevels(const std::int16_t* faded, con
     return levels;
 }
 
-std::optional<std::size_t> FirstLevelAgainst(const std::vector<std::optional<double>>& levels, bool rising)
+double LevelToleranceDb(std::int64_t fadeSamples)
+{
+    if (fadeSamples <= 0)
+        return 1.0;
+    return 1.0 + 0.5 * kSilenceSteps * kStepDb * double(kGranuleSamples) / double(fadeSamples);
+}
+
+std::optional<std::size_t> FirstLevelAgainst(const std::vector<std::optional<double>>& levels, bool rising,
+                                             double toleranceDb)
 {
     // Against the loudest level so far (fade-in) or the quietest (fade-out),
     // so that a slow drift the wrong way is caught too.
@@ -39,7 +49,7 @@ std::optional<std::size_t> FirstLevelAgainst(const std::vector<std::optional<dou
         const double level = std::max(*levels[i], kSilentDb);
         if (extreme) {
             const double against = rising ? *extreme - level : level - *extreme;
-            if (against > kLevelToleranceDb)
+            if (against > toleranceDb)
                 return i;
         }
         extreme = !extreme ? level : rising ? std::max(*extreme, level) : std::min(*extreme, level);

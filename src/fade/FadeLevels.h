@@ -15,10 +15,14 @@ inline constexpr double kQuietSourceDbfs = -60.0;
 // Below this (dB relative to the source) a fade counts as silent: the
 // decoders' rounding moves such levels by several dB, and none of it is heard.
 inline constexpr double kSilentDb = -40.0;
-// How far a level may go against the fade's direction from one window to the
-// next. A granule whose neighbour is lowered by a different amount loses part
-// of the overlap's cancellation, which shows as ripple of well under 1 dB.
-inline constexpr double kLevelToleranceDb = 1.0;
+// How far a level may go against the fade's direction from the loudest
+// (fade-in) or quietest (fade-out) window before it, for a fade of
+// `fadeSamples`. Where two neighbouring granules are lowered by different
+// amounts, the overlap no longer cancels the time-domain aliasing in full,
+// and 20 ms windows see that as ripple that grows with the step between the
+// granules: about 0.3 dB for a 1 s fade at 44.1 kHz (0.8 dB per granule),
+// 1.2 dB at 8 kHz (4.3 dB per granule). So 1 dB plus half a granule's step.
+double LevelToleranceDb(std::int64_t fadeSamples);
 
 // RMS of `faded` relative to RMS of `source` (interleaved, `channels` per
 // frame, the same number of frames) in dB, per window of `window` frames
@@ -30,9 +34,10 @@ std::vector<std::optional<double>> RelativeLevels(const std::int16_t* faded, con
 
 // Where levels (clamped below at kSilentDb) go against the direction:
 // `rising` true for a fade-in. nullopt when no level lies more than
-// kLevelToleranceDb below the loudest before it (fade-in), or above the
+// `toleranceDb` below the loudest before it (fade-in), or above the
 // quietest before it (fade-out); else the index of the first that does.
 // Windows without a level are passed over.
-std::optional<std::size_t> FirstLevelAgainst(const std::vector<std::optional<double>>& levels, bool rising);
+std::optional<std::size_t> FirstLevelAgainst(const std::vector<std::optional<double>>& levels, bool rising,
+                                             double toleranceDb);
 
 }  // namespace mp3

@@ -51,7 +51,7 @@ std::size_t ToSample(const char* text, int rate)
 }
 
 // One source, one faded cut and its decodes per kind, made once and shared.
-struct Run {
+struct FadedCut {
     TempDir dir;
     std::string source, faded;
     CutRun cut;
@@ -59,14 +59,14 @@ struct Run {
     std::size_t start = 0, samples = 0, fadeIn = 0, fadeOut = 0;
 };
 
-const Run& RunFor(const Kind& kind)
+const FadedCut& CutFor(const Kind& kind)
 {
-    static std::map<std::string, std::unique_ptr<Run>> runs;
+    static std::map<std::string, std::unique_ptr<FadedCut>> runs;
     auto& slot = runs[kind.name];
     if (slot)
         return *slot;
-    slot = std::make_unique<Run>();
-    Run& r = *slot;
+    slot = std::make_unique<FadedCut>();
+    FadedCut& r = *slot;
     r.source = r.dir / "source.mp3";
     r.faded = r.dir / "faded.mp3";
     const std::string wav = r.dir / "source.wav";
@@ -86,11 +86,16 @@ const Run& RunFor(const Kind& kind)
     return r;
 }
 
+void PrintTo(const Kind& kind, std::ostream* os)
+{
+    *os << kind.name;
+}
+
 class FadeCutTest : public ::testing::TestWithParam<Kind> {
 protected:
-    const Run& Made()
+    const FadedCut& Made()
     {
-        const Run& r = RunFor(GetParam());
+        const FadedCut& r = CutFor(GetParam());
         EXPECT_EQ(r.cut.status, 0) << r.cut.err;
         return r;
     }
@@ -98,7 +103,7 @@ protected:
 
 // Rises from below -40 dB in the first window to the source's level in the
 // last one; falls the same way at the end.
-void ExpectFadeCurves(const char* decoder, const Run& r, const Pcm& faded, const Pcm& source, int rate)
+void ExpectFadeCurves(const char* decoder, const FadedCut& r, const Pcm& faded, const Pcm& source, int rate)
 {
     SCOPED_TRACE(decoder);
     ASSERT_EQ(faded.Frames(), r.samples);
@@ -108,7 +113,7 @@ void ExpectFadeCurves(const char* decoder, const Run& r, const Pcm& faded, const
     ASSERT_TRUE(in.front() && in.back());
     EXPECT_LT(*in.front(), -40.0) << "the first 20 ms are not silent";
     EXPECT_NEAR(*in.back(), 0.0, 0.5) << "the fade-in does not reach the source's level";
-    EXPECT_EQ(mp3::FirstLevelAgainst(in, true), std::nullopt) << "the fade-in's level falls back";
+    EXPECT_EQ(mp3::FirstLevelAgainst(in, true, mp3::LevelToleranceDb(std::int64_t(r.fadeIn))), std::nullopt) << "the fade-in's level falls back";
 
     // The fade-out's windows end at the cut's last sample.
     const std::size_t from = r.samples - r.fadeOut / window * window;
@@ -117,20 +122,11 @@ void ExpectFadeCurves(const char* decoder, const Run& r, const Pcm& faded, const
     ASSERT_TRUE(out.front() && out.back());
     EXPECT_NEAR(*out.front(), 0.0, 0.5) << "the fade-out does not start at the source's level";
     EXPECT_LT(*out.back(), -40.0) << "the last 20 ms are not silent";
-    EXPECT_EQ(mp3::FirstLevelAgainst(out, false), std::nullopt) << "the fade-out's level rises again";
+    EXPECT_EQ(mp3::FirstLevelAgainst(out, false, mp3::LevelToleranceDb(std::int64_t(r.fadeOut))), std::nullopt) << "the fade-out's level rises again";
 }
 
-TEST_P(FadeCutTest, LevelRisesFromSilenceThroughTheFadeInAndFallsThroughTheFadeOut)
+void ExpectMiddleUntouched(const FadedCut& r, int ch)
 {
-    const Run& r = Made();
-    ExpectFadeCurves("ffmpeg", r, r.fadedFfmpeg, r.sourceFfmpeg, GetParam().rate);
-    ExpectFadeCurves("libmpg123", r, r.fadedMpg123, r.sourceMpg123, GetParam().rate);
-}
-
-TEST_P(FadeCutTest, BetweenTheFadesTheSamplesAreTheSources)
-{
-    const Run& r = Made();
-    const int ch = GetParam().channels;
     ASSERT_EQ(r.fadedFfmpeg.Frames(), r.samples);
     ASSERT_EQ(r.fadedMpg123.Frames(), r.samples);
     // The plan keeps every changed granule's reach inside its fade, so there is
@@ -150,12 +146,11 @@ TEST_P(FadeCutTest, BetweenTheFadesTheSamplesAreTheSources)
         if (r.fadedFfmpeg.samples[i] != r.sourceFfmpeg.samples[i])
             lastChanged = i / std::size_t(ch);
     EXPECT_GT(lastChanged, r.fadeIn / 2);
-    RecordProperty("fade_in_last_changed_sample", std::to_string(lastChanged));
+    ::testing::Test::RecordProperty("fade_in_last_changed_sample", std::to_string(lastChanged));
 }
 
-TEST_P(FadeCutTest, ChangedFramesDifferFromTheSourcesOnlyInTheirGainsAndCrc)
+void ExpectOnlyGainsAndCrcChanged(const FadedCut& r, const Kind& kind)
 {
-    const Run& r = Made();
     const auto source = ReadFrames(r.source);
     const auto faded = ReadFrames(r.faded);
     ASSERT_GT(faded.size(), 3u);
@@ -184,8 +179,9 @@ TEST_P(FadeCutTest, ChangedFramesDifferFromTheSourcesOnlyInTheirGainsAndCrc)
                 ASSERT_GE(s, 0) << "frame " << i << ": a gain was raised";
                 // Every channel moves by the same steps, unless one stops at 0.
                 if (out.side.gr[g][c].globalGain != 0) {
-                    if (steps >= 0)
+                    if (steps >= 0) {
                         EXPECT_EQ(s, steps) << "frame " << i << ": the channels' gains moved apart";
+                    }
                     steps = s;
                 }
                 changed = changed || s > 0;
@@ -200,28 +196,47 @@ TEST_P(FadeCutTest, ChangedFramesDifferFromTheSourcesOnlyInTheirGainsAndCrc)
         ++lowered;
         if (out.header.channelMode == 1 && (out.header.modeExtension & 2))
             ++midSide;
-        if (out.header.crc)
-            EXPECT_EQ(mp3::FrameCrc(out.header, out.bytes.data()),
-                      (out.bytes[4] << 8) | out.bytes[5]) << "frame " << i << ": stale CRC";
+        if (out.header.crc) {
+            EXPECT_EQ(mp3::FrameCrc(out.header, out.bytes.data()), (out.bytes[4] << 8) | out.bytes[5])
+                << "frame " << i << ": stale CRC";
+        }
     }
     EXPECT_GT(lowered, 0u);
-    RecordProperty("lowered_frames", std::to_string(lowered));
-    const Kind& kind = GetParam();
-    if (kind.clicks)
+    ::testing::Test::RecordProperty("lowered_frames", std::to_string(lowered));
+    if (kind.clicks) {
         EXPECT_GT(shortBlocks, 0u) << "the fixture should put short blocks into the fades";
-    if (kind.channels == 2 && std::find(kind.lame.begin(), kind.lame.end(), "j") != kind.lame.end())
+    }
+    if (kind.channels == 2 && std::find(kind.lame.begin(), kind.lame.end(), "f") != kind.lame.end()) {
         EXPECT_GT(midSide, 0u) << "the fixture should put mid/side frames into the fades";
+    }
+}
+
+// One test per kind, so that each kind is encoded, cut and decoded once:
+//  - the level against the source, in 20 ms windows, rises from below -40 dB
+//    to 0 dB through the fade-in and falls back through the fade-out, with
+//    both decoders;
+//  - between the fades the samples are the source's (ffmpeg bit for bit,
+//    libmpg123 within 1);
+//  - the frames differ from the source's only in lowered gains and the CRC.
+TEST_P(FadeCutTest, FadesInAndOutAndLeavesTheRestAsItWas)
+{
+    const FadedCut& r = Made();
+    ASSERT_EQ(r.cut.status, 0);
+    ExpectFadeCurves("ffmpeg", r, r.fadedFfmpeg, r.sourceFfmpeg, GetParam().rate);
+    ExpectFadeCurves("libmpg123", r, r.fadedMpg123, r.sourceMpg123, GetParam().rate);
+    ExpectMiddleUntouched(r, GetParam().channels);
+    ExpectOnlyGainsAndCrcChanged(r, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FadeCutTest,
-    ::testing::Values(Kind{"mpeg1_joint_stereo", 44100, 2, false, {"-b", "128", "-m", "j"}},
+    ::testing::Values(Kind{"mpeg1_mid_side", 44100, 2, false, {"-b", "128", "-m", "f"}},
                       Kind{"mpeg1_short_blocks", 44100, 2, true, {"-b", "160", "-m", "j"}},
                       Kind{"mpeg1_crc", 48000, 2, false, {"-b", "128", "-p"}},
                       Kind{"mpeg2_mono_22k", 22050, 1, false, {"-b", "32", "-m", "m"}},
                       Kind{"mpeg2_mono_24k_crc", 24000, 1, true, {"-b", "40", "-m", "m", "-p"}},
                       Kind{"mpeg25_mono_8k", 8000, 1, false, {"-b", "8", "-m", "m"}},
-                      Kind{"mpeg25_stereo_11k", 11025, 2, false, {"-b", "24", "-m", "j"}}),
+                      Kind{"mpeg25_stereo_11k", 11025, 2, false, {"-b", "32", "-m", "j", "--resample", "11.025"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Refusals: one line on standard error, nothing written.
@@ -233,6 +248,11 @@ struct Refusal {
     int status;
     const char* says;
 };
+
+void PrintTo(const Refusal& refusal, std::ostream* os)
+{
+    *os << refusal.name;
+}
 
 class FadeRefusalTest : public ::testing::TestWithParam<Refusal> {
 protected:

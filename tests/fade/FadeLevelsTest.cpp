@@ -22,7 +22,7 @@ class FirstLevelAgainstTest : public ::testing::TestWithParam<DirectionCase> {};
 TEST_P(FirstLevelAgainstTest, FindsTheFirstWindowThatGoesTheWrongWay)
 {
     const auto& c = GetParam();
-    EXPECT_EQ(FirstLevelAgainst(c.levels, c.rising), c.expected);
+    EXPECT_EQ(FirstLevelAgainst(c.levels, c.rising, 1.0), c.expected);
 }
 
 const std::optional<double> kNone;
@@ -41,6 +41,13 @@ INSTANTIATE_TEST_SUITE_P(
                       DirectionCase{"bump_in_a_fall", {0, -6, -3, -12}, false, 2},
                       DirectionCase{"rise_is_wrong_for_fade_out", {-40, -20}, false, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LevelTolerance, GrowsWithTheStepBetweenGranules)
+{
+    EXPECT_NEAR(LevelToleranceDb(44100), 1.39, 0.01);   // 1 s at 44.1 kHz
+    EXPECT_NEAR(LevelToleranceDb(8000), 3.17, 0.01);    // 1 s at 8 kHz
+    EXPECT_NEAR(LevelToleranceDb(441000), 1.04, 0.01);  // 10 s
+}
 
 TEST(RelativeLevels, ScaledCopyReadsItsGainAndQuietSourceReadsNothing)
 {
