@@ -47,7 +47,8 @@ std::vector<std::int16_t> Decode(Mp3Decoder& decoder, std::uint64_t from, std::s
 }
 
 // "" when the faded output's level moves only the fade's way through output
-// samples [from, from + count), compared with the source from `sourceFrom`.
+// samples [from, from + count), compared with the source from `sourceFrom`,
+// and is below kSilentDb in the 20 ms at the cut's edge.
 std::string CheckLevel(Mp3Decoder& output, Mp3Decoder& source, std::uint64_t from, std::uint64_t sourceFrom,
                        std::size_t count, bool rising)
 {
@@ -62,10 +63,16 @@ std::string CheckLevel(Mp3Decoder& output, Mp3Decoder& source, std::uint64_t fro
     const std::size_t frames = count - skip;
     const std::size_t offset = skip * static_cast<std::size_t>(output.Channels());
     const auto levels = RelativeLevels(faded.data() + offset, original.data() + offset, frames, output.Channels(), window);
+    char text[160];
+    // The fade starts (or ends) in silence where the cut starts (or ends).
+    const auto& edge = rising ? levels.front() : levels.back();
+    if (edge && *edge >= kSilentDb) {
+        std::snprintf(text, sizeof text, "the cut's %s 20 ms are not silent (%.1f dB)", rising ? "first" : "last", *edge);
+        return text;
+    }
     const auto against = FirstLevelAgainst(levels, rising, LevelToleranceDb(std::int64_t(count)));
     if (!against)
         return "";
-    char text[160];
     std::snprintf(text, sizeof text, "the %s's level goes the wrong way (%.1f dB) in the 20 ms from %s", name,
                   levels[*against].value_or(0.0),
                   Seconds(std::int64_t(from + skip + *against * window), output.SampleRate()).c_str());

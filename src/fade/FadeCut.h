@@ -32,7 +32,8 @@ std::string CheckFades(const FadeRequest& fades, const CutTime& start, const Cut
 // The editor that lowers the gains by the plan in FadePlan.h, leaves the
 // fades out of the sample comparison, and checks after writing, with
 // libmpg123, that the level against `sourcePath` only rises through the
-// fade-in and only falls through the fade-out (FadeLevels.h, 20 ms windows).
+// fade-in and only falls through the fade-out (FadeLevels.h, 20 ms windows),
+// and that the first and last 20 ms of the cut are silent where it fades.
 // The built reservoir frame, which carries no sound of its own, is left as
 // it is. Call CheckFades first.
 FrameEditor MakeFadeEditor(const FadeRequest& fades, const std::string& sourcePath);

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 
 #include "CutTime.h"
+#include "FadeCut.h"
 #include "FadeHarness.h"
 #include "FadeLevels.h"
+#include "InfoFrame.h"
 #include "TestSupport.h"
 
 namespace {
@@ -149,11 +152,23 @@ void ExpectMiddleUntouched(const FadedCut& r, int ch)
     ::testing::Test::RecordProperty("fade_in_last_changed_sample", std::to_string(lastChanged));
 }
 
-void ExpectOnlyGainsAndCrcChanged(const FadedCut& r, const Kind& kind)
+// Returns the output positions of the granules whose gains were lowered.
+std::vector<std::int64_t> ExpectOnlyGainsAndCrcChanged(const FadedCut& r, const Kind& kind)
 {
+    std::vector<std::int64_t> loweredAt;
     const auto source = ReadFrames(r.source);
     const auto faded = ReadFrames(r.faded);
-    ASSERT_GT(faded.size(), 3u);
+    if (faded.size() <= 3) {
+        ADD_FAILURE() << "no frames in the output";
+        return loweredAt;
+    }
+    // Where the decoder puts each granule: the Info frame's delay plus its own 529.
+    const auto tag = mp3::ParseInfoFrame(faded[0].header, faded[0].bytes.data(), faded[0].bytes.size());
+    if (!tag) {
+        ADD_FAILURE() << "no Info frame";
+        return loweredAt;
+    }
+    const std::int64_t lag = std::int64_t(tag->encoderDelay) + 529;
     // Output frame 0 is the Info frame, frame 1 the built reservoir frame; the
     // rest are source frames in order. Find where they start in the source.
     std::size_t first = 2;
@@ -165,7 +180,10 @@ void ExpectOnlyGainsAndCrcChanged(const FadedCut& r, const Kind& kind)
         if (all)
             at = k;
     }
-    ASSERT_TRUE(at) << "the output's frames are not the source's, gains and CRC aside";
+    if (!at) {
+        ADD_FAILURE() << "the output's frames are not the source's, gains and CRC aside";
+        return loweredAt;
+    }
 
     std::size_t lowered = 0, shortBlocks = 0, midSide = 0;
     for (std::size_t i = first; i < faded.size(); ++i) {
@@ -176,7 +194,7 @@ void ExpectOnlyGainsAndCrcChanged(const FadedCut& r, const Kind& kind)
             int steps = -1;
             for (int c = 0; c < out.side.channels; ++c) {
                 const int s = in.side.gr[g][c].globalGain - out.side.gr[g][c].globalGain;
-                ASSERT_GE(s, 0) << "frame " << i << ": a gain was raised";
+                EXPECT_GE(s, 0) << "frame " << i << ": a gain was raised";
                 // Every channel moves by the same steps, unless one stops at 0.
                 if (out.side.gr[g][c].globalGain != 0) {
                     if (steps >= 0) {
@@ -184,6 +202,10 @@ void ExpectOnlyGainsAndCrcChanged(const FadedCut& r, const Kind& kind)
                     }
                     steps = s;
                 }
+                const std::int64_t slot =
+                    std::int64_t((i - 1) * std::size_t(out.side.granules) + std::size_t(g)) * 576 - lag;
+                if (s > 0 && (loweredAt.empty() || loweredAt.back() != slot))
+                    loweredAt.push_back(slot);
                 changed = changed || s > 0;
                 if (s > 0 && out.side.gr[g][c].blockType == 2)
                     ++shortBlocks;
@@ -209,6 +231,40 @@ void ExpectOnlyGainsAndCrcChanged(const FadedCut& r, const Kind& kind)
     if (kind.channels == 2 && std::find(kind.lame.begin(), kind.lame.end(), "f") != kind.lame.end()) {
         EXPECT_GT(midSide, 0u) << "the fixture should put mid/side frames into the fades";
     }
+    return loweredAt;
+}
+
+// How far the sound of the last lowered granule of the fade-in reaches: the
+// plan counts on kGranuleReach after its slot's start; the rest of the
+// margin is what the overlap and the synthesis filter carry past its 576
+// samples (recorded as fade_in_margin_after_slot).
+void MeasureReach(const FadedCut& r, const std::vector<std::int64_t>& loweredAt, int ch)
+{
+    std::int64_t lastIn = std::numeric_limits<std::int64_t>::min();
+    std::int64_t firstOut = std::numeric_limits<std::int64_t>::max();
+    for (const std::int64_t p : loweredAt) {
+        if (p < std::int64_t(r.fadeIn))
+            lastIn = std::max(lastIn, p);
+        else
+            firstOut = std::min(firstOut, p);
+    }
+    ASSERT_NE(lastIn, std::numeric_limits<std::int64_t>::min());
+    ASSERT_NE(firstOut, std::numeric_limits<std::int64_t>::max());
+    std::int64_t lastChanged = -1, firstChangedOut = -1;
+    for (std::size_t f = 0; f < r.samples; ++f) {
+        bool differs = false;
+        for (int c = 0; c < ch; ++c)
+            differs = differs || r.fadedFfmpeg.samples[f * std::size_t(ch) + std::size_t(c)] !=
+                                     r.sourceFfmpeg.samples[f * std::size_t(ch) + std::size_t(c)];
+        if (differs && f < r.fadeIn)
+            lastChanged = std::int64_t(f);
+        if (differs && f >= r.fadeIn && firstChangedOut < 0)
+            firstChangedOut = std::int64_t(f);
+    }
+    EXPECT_LT(lastChanged - lastIn, mp3::kGranuleReach) << "a granule sounds further than the plan counts on";
+    EXPECT_GE(firstChangedOut, firstOut) << "the fade-out changes sound before its first lowered granule";
+    ::testing::Test::RecordProperty("fade_in_reach", std::to_string(lastChanged - lastIn + 1));
+    ::testing::Test::RecordProperty("fade_in_margin_after_slot", std::to_string(lastChanged - lastIn + 1 - 576));
 }
 
 // One test per kind, so that each kind is encoded, cut and decoded once:
@@ -225,7 +281,7 @@ TEST_P(FadeCutTest, FadesInAndOutAndLeavesTheRestAsItWas)
     ExpectFadeCurves("ffmpeg", r, r.fadedFfmpeg, r.sourceFfmpeg, GetParam().rate);
     ExpectFadeCurves("libmpg123", r, r.fadedMpg123, r.sourceMpg123, GetParam().rate);
     ExpectMiddleUntouched(r, GetParam().channels);
-    ExpectOnlyGainsAndCrcChanged(r, GetParam());
+    MeasureReach(r, ExpectOnlyGainsAndCrcChanged(r, GetParam()), GetParam().channels);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -301,6 +357,68 @@ TEST(FadeHelp, NamesTheCurve)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("--fade-in"), std::string::npos);
     EXPECT_NE(r.out.find("equal dB per unit of time"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The check after writing, run on files it must reject: a cut that does not
+// fade at all, and a faded cut with one granule of the fade-in lowered 8 more
+// steps (a dip of 12 dB).
+class FadeCheckTest : public ::testing::Test {
+protected:
+    static constexpr int kRate = 44100;
+    void SetUp() override
+    {
+        source = dir / "source.mp3";
+        WriteWav(dir / "s.wav", MakeFixturePcm(kRate, 2, 5.0, false), kRate, 2);
+        EncodeMp3(dir / "s.wav", source, {"-b", "128"});
+        fades.fadeIn = *mp3::ParseCutTime("1");
+        fades.fadeOut = *mp3::ParseCutTime("1");
+        plan.sampleRate = kRate;
+        plan.channels = 2;
+        plan.startSample = ToSample("1", kRate);
+        plan.endSample = ToSample("4", kRate);
+        editor = mp3::MakeFadeEditor(fades, source);
+        editor.ranges(plan);
+    }
+    std::string Cut(const std::vector<std::string>& options, const std::string& name)
+    {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {source, "1", "4", dir / name});
+        const CutRun r = RunCut(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return dir / name;
+    }
+    TempDir dir;
+    std::string source;
+    mp3::FadeRequest fades;
+    mp3::CutPlan plan;
+    mp3::FrameEditor editor;
+};
+
+TEST_F(FadeCheckTest, AcceptsTheFadedCutAndRejectsOneThatDoesNotFadeOrDips)
+{
+    const std::string faded = Cut({"--exact", "--fade-in", "1", "--fade-out", "1"}, "faded.mp3");
+    EXPECT_EQ(editor.check(faded, plan), "");
+
+    const std::string hard = Cut({"--exact"}, "hard.mp3");
+    EXPECT_NE(editor.check(hard, plan).find("first 20 ms are not silent"), std::string::npos);
+
+    // Output frame 0 is the Info frame; the fade-in's middle (0.5 s) is about
+    // granule 0.5 × 44100 / 576 ≈ 38 after the cut's first, frame ~20 of the audio.
+    auto frames = ReadFrames(faded);
+    auto bytes = ReadBytes(faded);
+    FileFrame& f = frames.at(22);
+    for (int c = 0; c < f.side.channels; ++c) {
+        const auto& gc = f.side.gr[0][c];
+        mp3::SetGlobalGain(bytes.data() + f.offset, gc, static_cast<std::uint8_t>(std::max(0, gc.globalGain - 8)));
+    }
+    const std::string dipped = dir / "dipped.mp3";
+    WriteBytes(dipped, bytes);
+    EXPECT_NE(editor.check(dipped, plan).find("the fade-in's level goes the wrong way"), std::string::npos)
+        << editor.check(dipped, plan);
 }
 
 }  // namespace
