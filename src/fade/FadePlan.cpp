@@ -61,9 +61,4 @@ int FadeSteps(const FadeSpec& spec, std::int64_t granuleStart)
     return std::max(FadeInSteps(spec, granuleStart), FadeOutSteps(spec, granuleStart));
 }
 
-bool GranuleInFade(const FadeSpec& spec, std::int64_t granuleStart)
-{
-    return FadeSteps(spec, granuleStart) > 0;
-}
-
 }  // namespace mp3

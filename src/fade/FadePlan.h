@@ -16,8 +16,9 @@ namespace mp3 {
 // cut's own timeline, negative for lead-in granules) changes output samples
 // p … p + kGranuleReach - 1 only: its IMDCT overlaps into the next granule's
 // slot, and the synthesis filter carries it on for about 500 samples more
-// (measured: the last changed sample is p + 1,596 at 44.1 kHz). The energy
-// it adds is centred on about p + 816.
+// (measured with ffmpeg over 8–48 kHz: the last changed sample is at most
+// p + 1,604, i.e. 840–1,030 samples past the slot). The energy it adds is
+// centred on about p + 816.
 //
 // The curve is linear in dB (equal dB per unit time), from kSilenceSteps
 // steps down (60.2 dB) to none:
@@ -70,9 +71,5 @@ std::int64_t MinimumFadeSamples(const FadeSpec& spec);
 // cutSamples, and each fade 0 or at least MinimumFadeSamples (the command
 // line refuses anything else).
 int FadeSteps(const FadeSpec& spec, std::int64_t granuleStart);
-
-// Whether any granule at `granuleStart` can be changed by the fade: false
-// means its frame can be copied as it is.
-bool GranuleInFade(const FadeSpec& spec, std::int64_t granuleStart);
 
 }  // namespace mp3
