@@ -116,7 +116,8 @@ void ExpectFadeCurves(const char* decoder, const FadedCut& r, const Pcm& faded, 
     ASSERT_TRUE(in.front() && in.back());
     EXPECT_LT(*in.front(), -40.0) << "the first 20 ms are not silent";
     EXPECT_NEAR(*in.back(), 0.0, 0.5) << "the fade-in does not reach the source's level";
-    EXPECT_EQ(mp3::FirstLevelAgainst(in, true, mp3::LevelToleranceDb(std::int64_t(r.fadeIn))), std::nullopt) << "the fade-in's level falls back";
+    EXPECT_EQ(mp3::FirstLevelAgainst(in, true, mp3::LevelToleranceDb(std::int64_t(r.fadeIn))), std::nullopt)
+        << "the fade-in's level falls back";
 
     // The fade-out's windows end at the cut's last sample.
     const std::size_t from = r.samples - r.fadeOut / window * window;
@@ -125,7 +126,8 @@ void ExpectFadeCurves(const char* decoder, const FadedCut& r, const Pcm& faded, 
     ASSERT_TRUE(out.front() && out.back());
     EXPECT_NEAR(*out.front(), 0.0, 0.5) << "the fade-out does not start at the source's level";
     EXPECT_LT(*out.back(), -40.0) << "the last 20 ms are not silent";
-    EXPECT_EQ(mp3::FirstLevelAgainst(out, false, mp3::LevelToleranceDb(std::int64_t(r.fadeOut))), std::nullopt) << "the fade-out's level rises again";
+    EXPECT_EQ(mp3::FirstLevelAgainst(out, false, mp3::LevelToleranceDb(std::int64_t(r.fadeOut))), std::nullopt)
+        << "the fade-out's level rises again";
 }
 
 void ExpectMiddleUntouched(const FadedCut& r, int ch)
@@ -139,17 +141,11 @@ void ExpectMiddleUntouched(const FadedCut& r, int ch)
     for (std::size_t i = r.fadeIn * std::size_t(ch); i < to * std::size_t(ch); ++i) {
         if (r.fadedFfmpeg.samples[i] != r.sourceFfmpeg.samples[i])
             firstDiffering = std::min(firstDiffering, i / std::size_t(ch));
-        worst = std::max<std::size_t>(worst, std::size_t(std::abs(r.fadedMpg123.samples[i] - r.sourceMpg123.samples[i])));
+        const int off = std::abs(r.fadedMpg123.samples[i] - r.sourceMpg123.samples[i]);
+        worst = std::max(worst, std::size_t(off));
     }
     EXPECT_EQ(firstDiffering, r.samples) << "ffmpeg: output sample " << firstDiffering << " differs";
     EXPECT_LE(worst, 1u) << "libmpg123";
-    // The fades do change their own samples right up to where they end.
-    std::size_t lastChanged = 0;
-    for (std::size_t i = 0; i < r.fadeIn * std::size_t(ch); ++i)
-        if (r.fadedFfmpeg.samples[i] != r.sourceFfmpeg.samples[i])
-            lastChanged = i / std::size_t(ch);
-    EXPECT_GT(lastChanged, r.fadeIn / 2);
-    ::testing::Test::RecordProperty("fade_in_last_changed_sample", std::to_string(lastChanged));
 }
 
 // Returns the output positions of the granules whose gains were lowered.
@@ -261,8 +257,10 @@ void MeasureReach(const FadedCut& r, const std::vector<std::int64_t>& loweredAt,
         if (differs && f >= r.fadeIn && firstChangedOut < 0)
             firstChangedOut = std::int64_t(f);
     }
+    EXPECT_GT(lastChanged, std::int64_t(r.fadeIn) / 2) << "the fade-in leaves its second half alone";
     EXPECT_LT(lastChanged - lastIn, mp3::kGranuleReach) << "a granule sounds further than the plan counts on";
     EXPECT_GE(firstChangedOut, firstOut) << "the fade-out changes sound before its first lowered granule";
+    ::testing::Test::RecordProperty("fade_in_last_changed_sample", std::to_string(lastChanged));
     ::testing::Test::RecordProperty("fade_in_reach", std::to_string(lastChanged - lastIn + 1));
     ::testing::Test::RecordProperty("fade_in_margin_after_slot", std::to_string(lastChanged - lastIn + 1 - 576));
 }
