@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Kind{"mpeg2_mono_24k_crc", 24000, 1, true, {"-b", "40", "-m", "m", "-p"}},
                       Kind{"mpeg25_mono_8k", 8000, 1, false, {"-b", "8", "-m", "m"}},
                       Kind{"mpeg25_stereo_11k", 11025, 2, false, {"-b", "32", "-m", "j", "--resample", "11.025"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Refusals: one line on standard error, nothing written.
 struct Refusal {
@@ -347,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"longer_than_the_cut", {"--exact", "--fade-in", "1.2", "--fade-out", "0:00.900"}, "1", "3", 1,
                               "longer than the cut"},
                       Refusal{"too_short", {"--exact", "--fade-out", "0.01"}, "1", "3", 1, "--fade-out must be 0 or at least 0.058 s"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FadeHelp, NamesTheCurve)
 {

@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DirectionCase{"steady_fall", {0, -2, -9, -25, -61, -200}, false, std::nullopt},
                       DirectionCase{"bump_in_a_fall", {0, -6, -3, -12}, false, 2},
                       DirectionCase{"rise_is_wrong_for_fade_out", {-40, -20}, false, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(LevelTolerance, GrowsWithTheStepBetweenGranules)
 {

@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Cuts, FadePlanTest,
                                            PlanCase{"fades_fill_cut_24k", 24000, 4.0, 2.5, 1.5},
                                            PlanCase{"low_rate_8k", 8000, 6.0, 1.0, 2.0},
                                            PlanCase{"shortest_8k", 8000, 1.0, 0.228, 0.228}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FadePlan, WithoutFadesNothingChanges)
 {
