@@ -11,6 +11,7 @@
 
 #include "DlgItemInt.h"
 #include "ExactCut.h"
+#include "FadeCut.h"
 #include "Mp3Decoder.h"
 #include "SegmentWriter.h"
 
@@ -20,7 +21,8 @@ constexpr const char* kVersion = ORVIKTA_VERSION;
 
 constexpr const char* kUsage =
     "usage: orvikta-cut INPUT START END OUTPUT\n"
-    "       orvikta-cut --exact [--verify] INPUT START END OUTPUT\n"
+    "       orvikta-cut --exact [--verify] [--fade-in SECONDS] [--fade-out SECONDS]\n"
+    "                   INPUT START END OUTPUT\n"
     "       orvikta-cut --info INPUT\n"
     "       orvikta-cut --help | --version\n";
 
@@ -42,6 +44,16 @@ constexpr const char* kHelp =
     "               OUTPUT is used as given; it must not exist.\n"
     "  --verify     with --exact: compare every sample, not only the first and\n"
     "               last frames\n"
+    "  --fade-in SECONDS, --fade-out SECONDS\n"
+    "               with --exact: fade in from silence over the cut's first\n"
+    "               SECONDS, or out to silence over its last, still without\n"
+    "               re-encoding: only the gains of the sound in the fades are\n"
+    "               lowered, in steps of 1.5 dB per granule (13 ms at 44.1 kHz).\n"
+    "               The curve is equal dB per unit of time, from 60 dB below the\n"
+    "               source to its own level. The sound between the fades stays\n"
+    "               the source's, sample for sample. Each fade is 0 or at least\n"
+    "               20 ms plus 1,664 samples (58 ms at 44.1 kHz), and together\n"
+    "               they fit in the cut\n"
     "  --info       prints length_ms, bytes, audio_start and rate of INPUT\n"
     "  --           ends the options, for an INPUT that starts with a dash\n"
     "\n"
@@ -109,7 +121,7 @@ int Cut(const std::string& input, const char* start, const char* end, const std:
 }
 
 int ExactCut(const std::string& input, std::string_view start, std::string_view end, const std::string& output,
-             bool verifyAll)
+             bool verifyAll, const mp3::FadeRequest& fades)
 {
     mp3::ExactCutRequest request;
     request.input = input;
@@ -124,6 +136,18 @@ int ExactCut(const std::string& input, std::string_view start, std::string_view 
     }
     request.start = *from;
     request.end = *to;
+    if (fades.Any()) {
+        // The fades are checked against the cut before anything is written;
+        // a file that does not open is left to the cut's own refusal.
+        if (const auto decoder = Mp3Decoder::Open(input)) {
+            const std::string why = mp3::CheckFades(fades, *from, *to, decoder->SampleRate());
+            if (!why.empty()) {
+                std::fprintf(stderr, "orvikta-cut: %s\n", why.c_str());
+                return 1;
+            }
+        }
+        request.editor = mp3::MakeFadeEditor(fades, input);
+    }
     const mp3::ExactCutResult result = mp3::ExactCut(request);
     if (!result.ok) {
         std::fprintf(stderr, "orvikta-cut: %s\n", result.message.c_str());
@@ -162,15 +186,35 @@ int main(int argc, char** argv)
     if (!args.empty() && args[0] == "--exact") {
         std::size_t at = 1;
         bool verifyAll = false;
-        if (at < args.size() && args[at] == "--verify") {
-            verifyAll = true;
-            ++at;
+        mp3::FadeRequest fades;
+        while (at < args.size()) {
+            if (args[at] == "--verify") {
+                verifyAll = true;
+                ++at;
+            } else if ((args[at] == "--fade-in" || args[at] == "--fade-out") && at + 1 < args.size()) {
+                mp3::CutTime& seconds = args[at] == "--fade-in" ? fades.fadeIn : fades.fadeOut;
+                if (const auto why = mp3::ParseFadeSeconds(args[at], args[at + 1], seconds)) {
+                    std::fprintf(stderr, "orvikta-cut: %s\n", why->c_str());
+                    return 2;
+                }
+                at += 2;
+            } else {
+                break;
+            }
         }
         if (at < args.size() && args[at] == "--")
             ++at;
         if (args.size() - at != 4 || args[at].empty() || args[at + 3].empty())
             return Usage();
-        return ExactCut(std::string(args[at]), args[at + 1], args[at + 2], std::string(args[at + 3]), verifyAll);
+        return ExactCut(std::string(args[at]), args[at + 1], args[at + 2], std::string(args[at + 3]), verifyAll,
+                        fades);
+    }
+    for (const std::string_view option : {"--fade-in", "--fade-out"}) {
+        if (!args.empty() && args[0] == option) {
+            std::fprintf(stderr, "orvikta-cut: %s works only with --exact (put --exact first)\n",
+                         std::string(option).c_str());
+            return 2;
+        }
     }
     // Only "--" is taken as an option here, so START and END may carry a sign
     // and INPUT may start with a dash.

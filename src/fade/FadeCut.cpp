@@ -1,0 +1,191 @@
+#include "FadeCut.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "FadeLevels.h"
+#include "FadePlan.h"
+#include "Mp3Decoder.h"
+#include "SideInfo.h"
+
+namespace mp3 {
+
+namespace {
+
+std::string Seconds(std::int64_t samples, int rate)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.3f s", double(samples) / rate);
+    return text;
+}
+
+std::string Seconds(const CutTime& t)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.3f s", double(t.numerator) / double(t.denominator));
+    return text;
+}
+
+// Decodes `frames` frames from `from` with libmpg123; shorter when the file is.
+std::vector<std::int16_t> Decode(Mp3Decoder& decoder, std::uint64_t from, std::size_t frames)
+{
+    std::vector<std::int16_t> pcm(frames * static_cast<std::size_t>(decoder.Channels()));
+    std::size_t got = 0;
+    if (decoder.Seek(from)) {
+        while (got < frames) {
+            const std::size_t n = decoder.Read(pcm.data() + got * static_cast<std::size_t>(decoder.Channels()), frames - got);
+            if (n == 0)
+                break;
+            got += n;
+        }
+    }
+    pcm.resize(got * static_cast<std::size_t>(decoder.Channels()));
+    return pcm;
+}
+
+// "" when the faded output's level moves only the fade's way through output
+// samples [from, from + count), compared with the source from `sourceFrom`,
+// and is below kSilentDb in the 20 ms at the cut's edge.
+std::string CheckLevel(Mp3Decoder& output, Mp3Decoder& source, std::uint64_t from, std::uint64_t sourceFrom,
+                       std::size_t count, bool rising)
+{
+    const auto faded = Decode(output, from, count);
+    const auto original = Decode(source, sourceFrom, count);
+    const char* name = rising ? "fade-in" : "fade-out";
+    if (faded.size() != original.size() || faded.size() != count * static_cast<std::size_t>(output.Channels()))
+        return std::string("the ") + name + " did not decode in full";
+    const std::size_t window = static_cast<std::size_t>(MakeFadeSpec(0, output.SampleRate(), 0, 0).windowSamples);
+    // The fade-out's windows end at the cut's end, so its last window is whole.
+    const std::size_t skip = rising ? 0 : count % window;
+    const std::size_t frames = count - skip;
+    const std::size_t offset = skip * static_cast<std::size_t>(output.Channels());
+    const auto levels = RelativeLevels(faded.data() + offset, original.data() + offset, frames, output.Channels(), window);
+    char text[160];
+    // The fade starts (or ends) in silence where the cut starts (or ends).
+    const auto& edge = rising ? levels.front() : levels.back();
+    if (edge && *edge >= kSilentDb) {
+        std::snprintf(text, sizeof text, "the cut's %s 20 ms are not silent (%.1f dB)", rising ? "first" : "last", *edge);
+        return text;
+    }
+    const auto against = FirstLevelAgainst(levels, rising, LevelToleranceDb(std::int64_t(count)));
+    if (!against)
+        return "";
+    std::snprintf(text, sizeof text, "the %s's level goes the wrong way (%.1f dB) in the 20 ms from %s", name,
+                  levels[*against].value_or(0.0),
+                  Seconds(std::int64_t(from + skip + *against * window), output.SampleRate()).c_str());
+    return text;
+}
+
+struct FadeState {
+    FadeRequest request;
+    std::string sourcePath;
+    FadeSpec spec;
+    int rate = 0;
+};
+
+std::vector<SampleRange> FadeRanges(const FadeSpec& s)
+{
+    std::vector<SampleRange> ranges;
+    if (s.fadeIn > 0)
+        ranges.push_back({0, s.fadeIn});
+    if (s.fadeOut > 0)
+        ranges.push_back({s.cutSamples - s.fadeOut, s.cutSamples});
+    return ranges;
+}
+
+}  // namespace
+
+std::optional<std::string> ParseFadeSeconds(std::string_view option, std::string_view text, CutTime& out)
+{
+    const std::string name(option);
+    if (!text.empty() && text.front() == '-')
+        return name + " must not be negative (" + std::string(text) + ")";
+    const auto parsed = ParseCutTime(text);
+    if (!parsed)
+        return name + " takes seconds, such as 1.5 or 0:02.250 (not \"" + std::string(text) + "\")";
+    out = *parsed;
+    return std::nullopt;
+}
+
+std::string CheckFades(const FadeRequest& fades, const CutTime& start, const CutTime& end, int sampleRate)
+{
+    const auto from = static_cast<std::int64_t>(start.ToSample(sampleRate));
+    const auto to = static_cast<std::int64_t>(end.ToSample(sampleRate));
+    if (from >= to)
+        return "";
+    const auto in = static_cast<std::int64_t>(fades.fadeIn.ToSample(sampleRate));
+    const auto out = static_cast<std::int64_t>(fades.fadeOut.ToSample(sampleRate));
+    if (in + out > to - from)
+        return "--fade-in and --fade-out together (" + Seconds(fades.fadeIn) + " + " + Seconds(fades.fadeOut) +
+               ") are longer than the cut (" + Seconds(to - from, sampleRate) + ")";
+    const std::int64_t shortest = MinimumFadeSamples(MakeFadeSpec(to - from, sampleRate, 0, 0));
+    for (const auto& [name, samples] : {std::pair{"--fade-in", in}, std::pair{"--fade-out", out}}) {
+        if (samples > 0 && samples < shortest) {
+            // Rounded up to the millisecond, so that the figure shown is enough.
+            const std::int64_t ms = (shortest * 1000 + sampleRate - 1) / sampleRate;
+            char text[160];
+            std::snprintf(text, sizeof text, "%s must be 0 or at least %" PRId64 ".%03" PRId64 " s at %d Hz", name,
+                          ms / 1000, ms % 1000, sampleRate);
+            return text;
+        }
+    }
+    return "";
+}
+
+FrameEditor MakeFadeEditor(const FadeRequest& fades, const std::string& sourcePath)
+{
+    auto state = std::make_shared<FadeState>();
+    state->request = fades;
+    state->sourcePath = sourcePath;
+
+    FrameEditor editor;
+    editor.ranges = [state](const CutPlan& plan) {
+        const auto n = static_cast<std::int64_t>(plan.OutputSamples());
+        const auto in = std::min(n, static_cast<std::int64_t>(state->request.fadeIn.ToSample(plan.sampleRate)));
+        // Each fade is rounded to samples on its own; together they still fit.
+        const auto out = std::min(n - in, static_cast<std::int64_t>(state->request.fadeOut.ToSample(plan.sampleRate)));
+        state->spec = MakeFadeSpec(n, plan.sampleRate, in, out);
+        state->rate = plan.sampleRate;
+        return FadeRanges(state->spec);
+    };
+    editor.edit = [state](EditableFrame& frame) {
+        if (frame.built)
+            return;
+        for (int g = 0; g < frame.side.granules; ++g) {
+            const int steps = FadeSteps(state->spec, frame.granuleOutputStart[g]);
+            if (steps == 0)
+                continue;
+            // Every channel by the same steps: in mid/side stereo the two
+            // channels are sum and difference, and only equal gains keep
+            // the picture where it was.
+            for (int c = 0; c < frame.side.channels; ++c) {
+                const GranuleChannel& gc = frame.side.gr[g][c];
+                SetGlobalGain(frame.bytes, gc, static_cast<std::uint8_t>(std::max(0, gc.globalGain - steps)));
+            }
+        }
+    };
+    editor.unverified = [state](const CutPlan&) { return FadeRanges(state->spec); };
+    editor.check = [state](const std::string& path, const CutPlan& plan) -> std::string {
+        const auto output = Mp3Decoder::Open(path);
+        const auto source = Mp3Decoder::Open(state->sourcePath);
+        if (!output || !source)
+            return "the faded output could not be decoded for its check";
+        const FadeSpec& s = state->spec;
+        if (s.fadeIn > 0) {
+            std::string why = CheckLevel(*output, *source, 0, plan.startSample, static_cast<std::size_t>(s.fadeIn), true);
+            if (!why.empty())
+                return why;
+        }
+        if (s.fadeOut > 0) {
+            const auto from = static_cast<std::uint64_t>(s.cutSamples - s.fadeOut);
+            return CheckLevel(*output, *source, from, plan.startSample + from, static_cast<std::size_t>(s.fadeOut), false);
+        }
+        return "";
+    };
+    return editor;
+}
+
+}  // namespace mp3

@@ -1,0 +1,64 @@
+#include "FadePlan.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mp3 {
+
+namespace {
+
+constexpr double kSilenceDb = kSilenceSteps * kStepDb;
+
+int StepsFor(double db)
+{
+    if (db <= 0)
+        return 0;
+    const long steps = std::lround(db / kStepDb);
+    return static_cast<int>(std::clamp(steps, 0L, static_cast<long>(kSilenceSteps)));
+}
+
+int FadeInSteps(const FadeSpec& s, std::int64_t p)
+{
+    if (s.fadeIn <= 0)
+        return 0;
+    if (p < s.windowSamples)
+        return kSilenceSteps;
+    const double left = static_cast<double>(s.fadeIn - (p + kGranuleReach));
+    return StepsFor(kSilenceDb * left / static_cast<double>(s.fadeIn));
+}
+
+int FadeOutSteps(const FadeSpec& s, std::int64_t p)
+{
+    if (s.fadeOut <= 0)
+        return 0;
+    const std::int64_t from = s.cutSamples - s.fadeOut;
+    if (p + kGranuleReach > s.cutSamples - s.windowSamples)
+        return kSilenceSteps;
+    if (p < from)
+        return 0;
+    return StepsFor(kSilenceDb * static_cast<double>(p - from) / static_cast<double>(s.fadeOut));
+}
+
+}  // namespace
+
+FadeSpec MakeFadeSpec(std::int64_t cutSamples, int sampleRate, std::int64_t fadeInSamples, std::int64_t fadeOutSamples)
+{
+    FadeSpec spec;
+    spec.cutSamples = cutSamples;
+    spec.fadeIn = fadeInSamples;
+    spec.fadeOut = fadeOutSamples;
+    spec.windowSamples = (static_cast<std::int64_t>(sampleRate) * 20 + 500) / 1000;
+    return spec;
+}
+
+std::int64_t MinimumFadeSamples(const FadeSpec& spec)
+{
+    return spec.windowSamples + kGranuleReach;
+}
+
+int FadeSteps(const FadeSpec& spec, std::int64_t granuleStart)
+{
+    return std::max(FadeInSteps(spec, granuleStart), FadeOutSteps(spec, granuleStart));
+}
+
+}  // namespace mp3
