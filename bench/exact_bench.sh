@@ -2,7 +2,9 @@
 # The exact cut, side by side and measured:
 #  1. speed: orvikta-cut --exact 5:00.250 -> 10:00.750 out of a 20-minute
 #     320 kbps CBR song, against a dd of the same number of bytes from the
-#     same place, mp3splt -f and ffmpeg's stream copy (medians of repeated runs);
+#     same place (also synced to disk, as the cut syncs its output before
+#     naming it, so that a crash never leaves a partial file), mp3splt -f and
+#     ffmpeg's stream copy (medians of repeated runs);
 #  2. peak resident memory of an exact cut of a 1 GB range (and of dd);
 #  3. accuracy over the test fixtures (every kind of source the tests cut):
 #     samples off at the start and at the end, and the largest sample
@@ -44,6 +46,7 @@ hyperfine --style none --warmup 2 --runs "$runs" --export-json "$work/exact.json
   --prepare "$clean" \
   -n "orvikta-cut --exact" "$cut --exact $song 5:00.250 10:00.750 $work/out.mp3" \
   -n "dd of the range" "dd if=$song of=$work/out.mp3 bs=4M iflag=skip_bytes,count_bytes skip=$skip count=$count status=none" \
+  -n "dd, synced" "dd if=$song of=$work/out.mp3 bs=4M iflag=skip_bytes,count_bytes skip=$skip count=$count conv=fsync status=none" \
   -n "mp3splt -f" "mp3splt -f -q -d $work -o out $song 5.00.25 10.00.75" \
   -n "ffmpeg -c copy" "ffmpeg -v error -y -ss 300.250 -to 600.750 -i $song -c copy $work/out.mp3" >/dev/null
 
