@@ -218,6 +218,18 @@ protected:
         X("mousemove --window " + wid + " --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
     }
 
+    // The shipped program on this test's X server, its sound recorded to
+    // `recording` by SDL's disk driver.
+    std::map<std::string, std::string> RecordingEnv(const TempDir& dir, const std::string& recording) const
+    {
+        return {{"DISPLAY", m_display},
+                {"QT_QPA_PLATFORM", "xcb"},
+                {"SDL_AUDIODRIVER", "disk"},
+                {"SDL_DISKAUDIOFILE", recording},
+                {"XDG_CONFIG_HOME", dir / "config"},
+                {"XDG_RUNTIME_DIR", dir.path()}};
+    }
+
     std::string m_display;
 };
 
@@ -326,13 +338,8 @@ TEST_F(EndToEndTest, FileOnTheCommandLinePlaysAtOnce)
     ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
     m_display = server.Display();
     const std::string recording = dir / "played.raw";
-    Child program({ORVIKTA_BINARY, song, dir / "second.mp3"},
-                  {{"DISPLAY", m_display},
-                   {"QT_QPA_PLATFORM", "xcb"},
-                   {"SDL_AUDIODRIVER", "disk"},
-                   {"SDL_DISKAUDIOFILE", recording},
-                   {"XDG_CONFIG_HOME", dir / "config"},
-                   {"XDG_RUNTIME_DIR", dir.path()}});
+    Child program({ORVIKTA_SHIPPED_BINARY, song, dir / "second.mp3"},
+                  RecordingEnv(dir, recording));
     ASSERT_TRUE(program.Started());
     const std::string main = WaitWindow("Zelvano  Orvikta(zelvano.example)");
     ASSERT_FALSE(main.empty());
@@ -371,13 +378,8 @@ TEST_F(EndToEndTest, MissingFileOnTheCommandLineWarnsThenShowsTheWindow)
     ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
     m_display = server.Display();
     const std::string recording = dir / "played.raw";
-    Child program({ORVIKTA_BINARY, dir / "gone.mp3"},
-                  {{"DISPLAY", m_display},
-                   {"QT_QPA_PLATFORM", "xcb"},
-                   {"SDL_AUDIODRIVER", "disk"},
-                   {"SDL_DISKAUDIOFILE", recording},
-                   {"XDG_CONFIG_HOME", dir / "config"},
-                   {"XDG_RUNTIME_DIR", dir.path()}});
+    Child program({ORVIKTA_SHIPPED_BINARY, dir / "gone.mp3"},
+                  RecordingEnv(dir, recording));
     ASSERT_TRUE(program.Started());
     const std::string main = WaitWindow("Zelvano  Orvikta(zelvano.example)");
     const std::string box = WaitWindow(g_strAppTitle);
