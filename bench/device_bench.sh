@@ -12,17 +12,12 @@
 # header; decoding within 1.2 × of mpg123.
 # Run from anywhere: bench/device_bench.sh [runs]   (page cache warm)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-9}"
-"$root/scripts/setup" --bench
-build="${ORVIKTA_BUILD_DIR:-$root/build}"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target orvikta-bench-device >/dev/null
+source "$(dirname "$0")/common.sh"
+bench_build orvikta-bench-device
 bench="$build/bench/orvikta-bench-device"
 
 # Fixtures take a few minutes to encode; they are kept for the next run.
-cache="$root/bench/.cache"
-mkdir -p "$cache"
 cbr="$cache/device-cbr320-60min.mp3"
 vbr="$cache/device-vbrV2-60min.mp3"
 bare="$cache/device-vbrV2-60min-noheader.mp3"

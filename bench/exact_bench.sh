@@ -11,17 +11,14 @@
 #     difference, for orvikta-cut --exact, mp3splt -f and ffmpeg -c copy.
 # Run from anywhere: bench/exact_bench.sh [runs]   (ORVIKTA_BUILD_DIR as elsewhere)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-15}"
-"$root/scripts/setup" --bench
-"$root/scripts/build" >/dev/null
-build="${ORVIKTA_BUILD_DIR:-$root/build}"
+source "$(dirname "$0")/common.sh"
+# Everything: the accuracy table asks ctest for the test songs.
+bench_build
 cut="$build/src/cli/orvikta-cut"
 # Debian's own interpreter: it has numpy (python3-numpy).
 py=/usr/bin/python3
 
-cache="$root/bench/.cache"
-mkdir -p "$cache"
 song="$cache/cbr320-20min.mp3"
 if [ ! -s "$song" ]; then
   echo "making a 20-minute 320 kbps CBR song (once; cached in bench/.cache)" >&2

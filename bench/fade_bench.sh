@@ -7,16 +7,11 @@
 # cuts 1:00.000 → 1:10.000 to show the fixed part alone.
 # Run from anywhere: bench/fade_bench.sh [runs]   (page cache warm)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-15}"
-"$root/scripts/setup" --bench
-build="${ORVIKTA_BUILD_DIR:-$root/build}"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target orvikta-cut >/dev/null
+source "$(dirname "$0")/common.sh"
+bench_build orvikta-cut
 cut="$build/src/cli/orvikta-cut"
 
-cache="$root/bench/.cache"
-mkdir -p "$cache"
 song="$cache/fade-cbr320-20min.mp3"
 if [ ! -s "$song" ]; then
   echo "making a 20-minute 320 kbps song (once; cached in bench/.cache)" >&2

@@ -5,11 +5,8 @@
 # libmpg123 (mpg123), level of the cut against the source in 20 ms windows.
 # Prints the Markdown table. Run from anywhere: bench/fade_curve.sh
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/setup" --bench
-build="${ORVIKTA_BUILD_DIR:-$root/build}"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target orvikta-cut >/dev/null
+source "$(dirname "$0")/common.sh"
+bench_build orvikta-cut
 cut="$build/src/cli/orvikta-cut"
 
 work="$(mktemp -d)"

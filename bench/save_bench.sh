@@ -7,17 +7,14 @@
 # repeating the 20-minute song's frames), against the size of that range.
 # Run from anywhere: bench/save_bench.sh [runs]
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-15}"
-"$root/scripts/setup" --bench
-"$root/scripts/build" >/dev/null
-cut="${ORVIKTA_BUILD_DIR:-$root/build}/src/cli/orvikta-cut"
+source "$(dirname "$0")/common.sh"
+bench_build orvikta-cut
+cut="$build/src/cli/orvikta-cut"
 
-cache="$root/bench/.cache"
-mkdir -p "$cache"
 # No encoder header (-t): the length comes from the frames, so that copies of
 # the song strung together read as one long song.
-song="$cache/cbr320-20min.mp3"
+song="$cache/cbr320-20min-noheader.mp3"
 if [ ! -s "$song" ]; then
   echo "making a 20-minute 320 kbps CBR song (once; cached in bench/.cache)" >&2
   ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=1200" -ac 2 -f wav - |

@@ -1,0 +1,23 @@
+# Sourced by the benchmark scripts: installs the benchmarks' tools and gives
+# them the same folders.
+#   root    the project
+#   build   the build folder ($ORVIKTA_BUILD_DIR, else build/)
+#   cache   bench/.cache, where songs that take long to make are kept; each
+#           script names its songs after what is in them, so two scripts never
+#           read a song the other made differently
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${ORVIKTA_BUILD_DIR:-$root/build}"
+cache="$root/bench/.cache"
+"$root/scripts/setup" --bench
+mkdir -p "$cache"
+
+# bench_build [TARGET...]: configures the build folder and builds the named
+# targets, or everything when none is named.
+bench_build() {
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+  if [ $# -eq 0 ]; then
+    cmake --build "$build" -j"$(nproc)" >/dev/null
+  else
+    cmake --build "$build" -j"$(nproc)" --target "$@" >/dev/null
+  fi
+}
