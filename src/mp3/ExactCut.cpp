@@ -304,8 +304,10 @@ std::string CompareDecodes(const std::string& sourcePath, FrameIndex& sourceInde
 ExactCutResult ExactCut(const ExactCutRequest& request)
 {
     ExactCutResult result;
-    auto fail = [&result](std::string message) {
+    auto fail = [&result](CutFailure failure, std::string message, int error = 0) {
         result.ok = false;
+        result.failure = failure;
+        result.error = error;
         result.message = std::move(message);
         return result;
     };
@@ -314,15 +316,15 @@ ExactCutResult ExactCut(const ExactCutRequest& request)
     const CutTime& end = request.end;
     if (static_cast<unsigned __int128>(start.numerator) * end.denominator >=
         static_cast<unsigned __int128>(end.numerator) * start.denominator)
-        return fail("START must be before END");
+        return fail(CutFailure::Range, "START must be before END");
 
     Fd in;
     in.fd = ::open(request.input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in.fd < 0)
-        return fail("cannot read " + request.input + ": " + std::strerror(errno));
+        return fail(CutFailure::Source, "cannot read " + request.input + ": " + std::strerror(errno));
     struct stat st {};
     if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return fail(request.input + " is not a regular file");
+        return fail(CutFailure::Source, request.input + " is not a regular file");
     SequentialReader reader(in.fd);
 
     // The first frame decides the stream's format.
@@ -350,9 +352,9 @@ ExactCutResult ExactCut(const ExactCutRequest& request)
     }
     const auto first = p ? ParseFrameHeader(p) : std::nullopt;
     if (!first)
-        return fail(request.input + " is not an MP3 file (no MPEG audio frame where the audio should start)");
+        return fail(CutFailure::Source, request.input + " is not an MP3 file (no MPEG audio frame where the audio should start)");
     if (first->layer != 3)
-        return fail(request.input + " is MPEG layer " + std::to_string(first->layer) +
+        return fail(CutFailure::Source, request.input + " is MPEG layer " + std::to_string(first->layer) +
                     " audio; only layer III (MP3) can be cut exactly");
 
     const int spf = first->SamplesPerFrame();
@@ -378,7 +380,7 @@ ExactCutResult ExactCut(const ExactCutRequest& request)
             }
         }
         if (freeBase == 0)
-            return fail(request.input + " is a free-format stream whose frame size cannot be found");
+            return fail(CutFailure::Source, request.input + " is a free-format stream whose frame size cannot be found");
     }
     auto frameSize = [&](const FrameHeader& h) -> std::size_t {
         return freeFormat ? freeBase + (h.padding ? 1 : 0) : h.FrameBytes();
@@ -402,7 +404,7 @@ ExactCutResult ExactCut(const ExactCutRequest& request)
     const std::uint64_t S = start.ToSample(rate);
     const std::uint64_t E = end.ToSample(rate);
     if ((E - S) * 10 < std::uint64_t(rate) || E <= S)
-        return fail("the cut is shorter than 100 ms (" + Seconds(E > S ? E - S : 0, rate) + ")");
+        return fail(CutFailure::Range, "the cut is shorter than 100 ms (" + Seconds(E > S ? E - S : 0, rate) + ")");
 
     // The frames to keep. Frame f of the source decodes to raw samples
     // [f·spf, (f+1)·spf); a gapless player drops the first sourceLead of them.
@@ -516,14 +518,14 @@ ExactCutResult ExactCut(const ExactCutRequest& request)
             header = found;
         }
         if (!header->SameStream(*first) || (header->bitrateIndex == 0) != freeFormat)
-            return fail(request.input + ": the format changes at byte " + std::to_string(offset) +
+            return fail(CutFailure::Source, request.input + ": the format changes at byte " + std::to_string(offset) +
                         " (MPEG version, layer, sample rate or channels); such a file is not cut");
         const std::size_t size = frameSize(*header);
         const unsigned char* f = reader.At(offset, size);
         if (!f)
             break;  // a frame cut short at the end of the file plays nothing
         if (size < header->MainDataOffset())
-            return fail(request.input + ": a frame at byte " + std::to_string(offset) + " is too short to be layer III");
+            return fail(CutFailure::Source, request.input + ": a frame at byte " + std::to_string(offset) + " is too short to be layer III");
 
         sourceIndex.Add(offset);
         if (frameIndex < fFirst) {
@@ -583,15 +585,15 @@ ExactCutResult ExactCut(const ExactCutRequest& request)
         ++frameIndex;
     }
     if (reader.Failed())
-        return fail("cannot read " + request.input + ": " + std::strerror(EIO));
+        return fail(CutFailure::Source, "cannot read " + request.input + ": " + std::strerror(EIO));
     if (frameIndex == 0)
-        return fail(request.input + " is not an MP3 file (no complete frame)");
+        return fail(CutFailure::Source, request.input + " is not an MP3 file (no complete frame)");
 
     const std::uint64_t raw = frameIndex * uspf;
     const std::uint64_t tail = gapless && sourceTag->padding >= 529 ? sourceTag->padding - 529 : 0;
     plan.sourceSamples = raw > sourceLead + tail ? raw - sourceLead - tail : 0;
     if (E > plan.sourceSamples)
-        return fail("END (" + Seconds(E, rate) + ") is past the end of " + request.input + " (" +
+        return fail(CutFailure::Range, "END (" + Seconds(E, rate) + ") is past the end of " + request.input + " (" +
                     Seconds(plan.sourceSamples, rate) + ")");
 
     // The fresh Info frame: its size does not depend on the fields.
@@ -616,7 +618,7 @@ ExactCutResult ExactCut(const ExactCutRequest& request)
     NewFile out;
     int err = 0;
     if (!out.Open(request.output, err))
-        return fail(OutputError(request.output, err));
+        return fail(CutFailure::Output, OutputError(request.output, err), err);
     bool written = WriteAll(out.Fd(), tag.data(), tag.size(), err) && WriteAll(out.Fd(), info.data(), info.size(), err);
     for (const Piece& piece : pieces) {
         if (!written)
@@ -625,7 +627,7 @@ ExactCutResult ExactCut(const ExactCutRequest& request)
                                  : WriteAll(out.Fd(), piece.bytes.data(), piece.bytes.size(), err);
     }
     if (!written)
-        return fail(OutputError(request.output, err));
+        return fail(CutFailure::Output, OutputError(request.output, err), err);
 
     // The check: decode what was written and compare it with the source.
     const std::string written_path = "/proc/self/fd/" + std::to_string(out.Fd());
@@ -644,10 +646,10 @@ ExactCutResult ExactCut(const ExactCutRequest& request)
     if (problem.empty() && request.editor.check)
         problem = request.editor.check(written_path, plan);
     if (!problem.empty())
-        return fail("the check after writing failed: " + problem + "; " + request.output + " was not kept");
+        return fail(CutFailure::Check, "the check after writing failed: " + problem + "; " + request.output + " was not kept");
 
     if (!out.Commit(err))
-        return fail(OutputError(request.output, err));
+        return fail(CutFailure::Output, OutputError(request.output, err), err);
     result.ok = true;
     return result;
 }

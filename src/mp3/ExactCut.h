@@ -103,8 +103,21 @@ struct ExactCutRequest {
     FrameEditor editor;   // optional: any member may be empty
 };
 
+// Why a cut failed, for callers that act on the kind (the window falls back
+// to a byte cut when the file, not the range or the disk, is the reason).
+enum class CutFailure {
+    None,
+    Range,    // the times: START not before END, too short, past the end
+    Source,   // the input cannot be read or is not a stream this cut handles
+    Output,   // the output cannot be created, written or named (disk, folder, permissions)
+    Check,    // the output was written but did not decode to the source's samples
+};
+
 struct ExactCutResult {
     bool ok = false;
+    CutFailure failure = CutFailure::None;
+    // With CutFailure::Output: the errno of the failed call.
+    int error = 0;
     // On failure: one line naming the cause, no trailing newline.
     std::string message;
     CutPlan plan;
