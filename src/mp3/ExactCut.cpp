@@ -6,15 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
-#include <mpg123.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "CarriedTags.h"
+#include "FramePlan.h"
 #include "InfoFrame.h"
+#include "Mp3Reader.h"
 #include "NewFile.h"
 
 namespace mp3 {
@@ -120,15 +123,25 @@ bool WriteAll(int fd, const unsigned char* p, std::size_t n, int& err)
     return true;
 }
 
+// The size of the ID3v2 tag whose 10-byte header is at `p`, footer
+// included; 0 when there is none.
+std::uint64_t Id3v2Size(const unsigned char* p)
+{
+    if (std::memcmp(p, "ID3", 3) != 0 || p[3] == 0xFF || p[4] == 0xFF || ((p[6] | p[7] | p[8] | p[9]) & 0x80))
+        return 0;
+    const std::uint64_t size = std::uint64_t(p[6]) << 21 | std::uint64_t(p[7]) << 14 | std::uint64_t(p[8]) << 7 | p[9];
+    return 10 + size + ((p[5] & 0x10) ? 10 : 0);
+}
+
 // Skips the ID3v2 tags at the start: the offset of the first byte after them.
 std::uint64_t SkipId3v2(SequentialReader& reader)
 {
     std::uint64_t at = 0;
     while (const unsigned char* p = reader.At(at, 10)) {
-        if (std::memcmp(p, "ID3", 3) != 0 || p[3] == 0xFF || p[4] == 0xFF || ((p[6] | p[7] | p[8] | p[9]) & 0x80))
+        const std::uint64_t size = Id3v2Size(p);
+        if (size == 0)
             break;
-        const std::uint64_t size = std::uint64_t(p[6]) << 21 | std::uint64_t(p[7]) << 14 | std::uint64_t(p[8]) << 7 | p[9];
-        at += 10 + size + ((p[5] & 0x10) ? 10 : 0);
+        at += size;
     }
     return at;
 }
@@ -144,188 +157,272 @@ bool LooksLikeTrailingTag(const unsigned char* p, std::size_t available)
 // the bits that may change from frame to frame).
 constexpr std::uint32_t kFreeFormatMask = 0xFFFFFCC0u;
 
-mpg123_ssize_t ReadFile(void* file, void* buffer, std::size_t bytes)
-{
-    FILE* f = static_cast<FILE*>(file);
-    const std::size_t got = std::fread(buffer, 1, bytes, f);
-    return got == 0 && std::ferror(f) ? -1 : static_cast<mpg123_ssize_t>(got);
-}
+// Every kCheckpointStep-th frame's offset is kept, as far as the frames
+// have been read: a cut, or a check's decode, starts reading at one.
+constexpr std::uint64_t kCheckpointStep = 32;
+// How far past junk between frames the next frame is looked for before the
+// audio counts as ended (a long run of zeros is no audio).
+constexpr std::uint64_t kResyncBytes = 64 * 1024;
 
-off_t SeekFile(void* file, off_t offset, int whence)
-{
-    FILE* f = static_cast<FILE*>(file);
-    return ::fseeko(f, offset, whence) == 0 ? ::ftello(f) : off_t(-1);
-}
-
-void CloseFile(void* file)
-{
-    std::fclose(static_cast<FILE*>(file));
-}
-
-// Where every step-th frame of a stream starts, as libmpg123 keeps it for
-// seeking: handed to the check's decoders, a seek deep into a long file
-// jumps instead of reading every frame header before it. At most
-// kIndexEntries entries; the step doubles when they are full.
-struct FrameIndex {
-    static constexpr std::size_t kIndexEntries = 4096;
-    std::vector<off_t> offsets;
-    std::uint64_t step = 1;
-    std::uint64_t count = 0;
-    void Add(std::uint64_t offset)
-    {
-        if (count++ % step != 0)
-            return;
-        offsets.push_back(static_cast<off_t>(offset));
-        if (offsets.size() == kIndexEntries) {
-            for (std::size_t i = 0; 2 * i < offsets.size(); ++i)
-                offsets[i] = offsets[2 * i];
-            offsets.resize(kIndexEntries / 2);
-            step *= 2;
-        }
-    }
+// One frame the scan took.
+struct Frame {
+    std::uint64_t number = 0;  // 0 = the first audio frame
+    std::uint64_t offset = 0;
+    std::size_t size = 0;
+    FrameHeader header;
+    const unsigned char* bytes = nullptr;  // valid until the walk moves on
 };
 
-// A gapless libmpg123 decode of one file, 16-bit, sample-accurate seeks.
-class Decode {
-public:
-    ~Decode()
-    {
-        if (m_handle) {
-            mpg123_close(m_handle);
-            mpg123_delete(m_handle);
-        }
-    }
-    bool Open(const std::string& path, FrameIndex& index)
-    {
-        int err = 0;
-        m_handle = mpg123_new(nullptr, &err);
-        if (!m_handle)
-            return false;
-        FILE* file = std::fopen(path.c_str(), "rbe");
-        if (!file)
-            return false;
-        // libmpg123 reads each frame as two small reads; a stdio buffer
-        // makes a seek deep into a long file one system call per 64 KiB.
-        std::setvbuf(file, nullptr, _IOFBF, 64 * 1024);
-        if (mpg123_replace_reader_handle(m_handle, &ReadFile, &SeekFile, &CloseFile) != MPG123_OK) {
-            std::fclose(file);
-            return false;
-        }
-        long rate = 0;
-        int encoding = 0;
-        // A seek decodes 16 frames ahead of its target, so that even tiny
-        // frames reaching far back for their main data get it.
-        return mpg123_param(m_handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0) == MPG123_OK &&
-               mpg123_param(m_handle, MPG123_PREFRAMES, 16, 0) == MPG123_OK &&
-               mpg123_open_handle(m_handle, file) == MPG123_OK &&
-               (index.offsets.empty() ||
-                mpg123_set_index(m_handle, index.offsets.data(), static_cast<off_t>(index.step), index.offsets.size()) ==
-                    MPG123_OK) &&
-               mpg123_getformat(m_handle, &rate, &m_channels, &encoding) == MPG123_OK &&
-               mpg123_format_none(m_handle) == MPG123_OK &&
-               mpg123_format(m_handle, rate, m_channels, MPG123_ENC_SIGNED_16) == MPG123_OK;
-    }
-    // Exact for a file with an Info frame (every cut has one).
-    std::int64_t Length() { return mpg123_length(m_handle); }
-    bool Seek(std::uint64_t sample) { return mpg123_seek(m_handle, static_cast<off_t>(sample), SEEK_SET) >= 0; }
-    // Fills `n` samples per channel; fewer only at the end or on an error.
-    std::size_t Read(std::int16_t* out, std::size_t n)
-    {
-        const std::size_t frameBytes = std::size_t(m_channels) * 2;
-        std::size_t got = 0;
-        for (int idle = 0; got < n && idle < 8;) {
-            std::size_t done = 0;
-            const int r = mpg123_read(m_handle, out + got * std::size_t(m_channels), (n - got) * frameBytes, &done);
-            got += done / frameBytes;
-            if (r == MPG123_DONE || (r != MPG123_OK && r != MPG123_NEW_FORMAT && done == 0))
-                break;
-            idle = done == 0 ? idle + 1 : 0;
-        }
-        return got;
-    }
-
-private:
-    mpg123_handle* m_handle = nullptr;
-    int m_channels = 0;
-};
-
-// Compares the decoded output with the source's decode over `ranges`, in
-// output samples. An empty string when they agree within 1 per sample.
-std::string CompareDecodes(const std::string& sourcePath, FrameIndex& sourceIndex, const std::string& outputPath,
-                           FrameIndex& outputIndex, const CutPlan& plan, const std::vector<SampleRange>& ranges,
-                           const std::vector<SampleRange>& skip)
+bool IsVbriFrame(const unsigned char* frame, std::size_t size)
 {
-    static const int init = mpg123_init();
-    (void)init;
-    Decode source, output;
-    if (!source.Open(sourcePath, sourceIndex) || !output.Open(outputPath, outputIndex))
-        return "the written file does not decode";
-    const std::uint64_t want = plan.OutputSamples();
-    if (output.Length() != std::int64_t(want))
-        return "the written file plays " + std::to_string(output.Length()) + " samples instead of " +
-               std::to_string(want);
-    const std::size_t channels = std::size_t(plan.channels);
-    constexpr std::size_t kChunk = 16384;
-    std::vector<std::int16_t> a(kChunk * channels), b(kChunk * channels);
-    for (const SampleRange& range : ranges) {
-        std::uint64_t at = std::uint64_t(std::max<std::int64_t>(range.from, 0));
-        const std::uint64_t to = std::min<std::uint64_t>(std::uint64_t(std::max<std::int64_t>(range.to, 0)), want);
-        if (at >= to)
-            continue;
-        if (!output.Seek(at) || !source.Seek(plan.startSample + at))
-            return "the written file cannot be read back";
-        while (at < to) {
-            const std::size_t n = std::size_t(std::min<std::uint64_t>(kChunk, to - at));
-            const std::size_t gotA = output.Read(a.data(), n);
-            const std::size_t gotB = source.Read(b.data(), n);
-            if (gotA != n || gotB != n)
-                return "the written file ends early, at sample " + std::to_string(at + std::min(gotA, gotB));
-            for (std::size_t i = 0; i < n * channels; ++i) {
-                const std::int64_t sample = std::int64_t(at + i / channels);
-                const int diff = std::abs(int(a[i]) - int(b[i]));
-                if (diff <= 1)
-                    continue;
-                const bool skipped = std::any_of(skip.begin(), skip.end(), [&](const SampleRange& r) {
-                    return sample >= r.from && sample < r.to;
-                });
-                if (!skipped)
-                    return "output sample " + std::to_string(sample) + " (" +
-                           Seconds(std::uint64_t(sample), plan.sampleRate) + ") differs from the source by " +
-                           std::to_string(diff);
-            }
-            at += n;
-        }
-    }
-    return {};
+    return size >= 4 + 32 + 6 && std::memcmp(frame + 36, "VBRI", 4) == 0 && frame[40] == 0 && frame[41] == 1;
 }
 
 }  // namespace
 
-ExactCutResult ExactCut(const ExactCutRequest& request)
-{
-    ExactCutResult result;
-    auto fail = [&result](CutFailure failure, std::string message, int error = 0) {
-        result.ok = false;
-        result.failure = failure;
-        result.error = error;
-        result.message = std::move(message);
-        return result;
-    };
-
-    const CutTime& start = request.start;
-    const CutTime& end = request.end;
-    if (static_cast<unsigned __int128>(start.numerator) * end.denominator >=
-        static_cast<unsigned __int128>(end.numerator) * start.denominator)
-        return fail(CutFailure::Range, "START must be before END");
-
+struct ExactSource::State {
+    std::string path;
     Fd in;
-    in.fd = ::open(request.input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in.fd < 0)
-        return fail(CutFailure::Source, "cannot read " + request.input + ": " + std::strerror(errno));
+    std::uint64_t fileSize = 0;
+    std::unique_ptr<SequentialReader> reader;
+    FrameHeader first;
+    bool freeFormat = false;
+    std::size_t freeBase = 0;      // a free-format frame's size without padding
+    std::uint64_t framesStart = 0; // the first audio frame, after any Xing/Info/VBRI frame
+    std::optional<InfoTag> tag;    // of the Xing/Info frame before the audio
+    bool gapless = false;          // ffmpeg trims by the tag's delay and padding
+    std::uint64_t lead = 0;        // raw samples trimmed at the start
+    // Raw samples ffmpeg drops where the tag's frame count ends (its
+    // padding), and the frame there: the end of the stream in an ordinary
+    // file, the join in one that goes on.
+    std::uint64_t discardFrom = 0;
+    std::uint64_t discardTo = 0;
+    std::uint64_t discardFrame = 0;
+    std::vector<std::uint64_t> checkpoints;  // offset of frame i·kCheckpointStep
+    std::vector<ByteRun> skipped;            // junk and tags between frames, in file order
+    std::optional<std::uint64_t> frameCount; // once the frames have been read to the end
+    std::string failure;                     // why reading the frames stopped short
+
+    std::uint64_t SamplesPerFrame() const { return std::uint64_t(first.SamplesPerFrame()); }
+    std::size_t FrameSize(const FrameHeader& h) const
+    {
+        return freeFormat ? freeBase + (h.padding ? 1 : 0) : h.FrameBytes();
+    }
+    bool Ours(const FrameHeader& h) const { return h.SameStream(first) && (h.bitrateIndex == 0) == freeFormat; }
+    bool HasDiscard() const { return discardTo > discardFrom; }
+
+    // The played sample `played` in the decoded stream.
+    std::uint64_t ToRaw(std::uint64_t played) const
+    {
+        const std::uint64_t raw = played + lead;
+        return HasDiscard() && raw >= discardFrom ? raw + (discardTo - discardFrom) : raw;
+    }
+    // How many samples `frames` frames play.
+    std::uint64_t Played(std::uint64_t frames) const
+    {
+        const std::uint64_t raw = frames * SamplesPerFrame();
+        std::uint64_t dropped = lead;
+        if (HasDiscard() && raw > discardFrom)
+            dropped += std::min(raw, discardTo) - discardFrom;
+        return raw > dropped ? raw - dropped : 0;
+    }
+
+    // True when what follows a frame with header `h` at `at` lets it be a
+    // frame: another header, a tag, or the end of the file. Junk that
+    // happens to look like a header is followed by none of these.
+    bool FollowedByAudio(std::uint64_t at, const FrameHeader& h)
+    {
+        const std::uint64_t next = at + FrameSize(h);
+        if (next + 4 > fileSize)
+            return true;
+        const std::size_t available = std::size_t(std::min<std::uint64_t>(fileSize - next, 8));
+        const unsigned char* q = reader->At(next, available);
+        if (!q)
+            return true;
+        const auto after = ParseFrameHeader(q);
+        return (after && after->layer == 3) || LooksLikeTrailingTag(q, available) || std::memcmp(q, "ID3", 3) == 0;
+    }
+    // True when a header of another stream at `at` is followed by another
+    // of its own: the format really changes there.
+    bool StartsOtherStream(std::uint64_t at, const FrameHeader& h)
+    {
+        if (h.layer != 3 || h.FrameBytes() == 0)
+            return false;
+        const unsigned char* q = reader->At(at + h.FrameBytes(), 4);
+        const auto after = q ? ParseFrameHeader(q) : std::nullopt;
+        return after && after->SameStream(h);
+    }
+    void Skip(std::uint64_t from, std::uint64_t length)
+    {
+        if (skipped.empty() || from > skipped.back().offset)
+            skipped.push_back({from, length});
+    }
+};
+
+namespace {
+
+// Reads the frames in order from a checkpoint, as ffmpeg takes them: junk,
+// tags and the bytes of a false header between frames are passed over.
+class FrameWalk {
+public:
+    FrameWalk(ExactSource::State& source, std::size_t checkpoint)
+        : m_source(source), m_number(checkpoint * kCheckpointStep), m_offset(source.checkpoints[checkpoint])
+    {
+    }
+
+    // The next frame; false at the end of the audio, or when the frames
+    // cannot be read (then source.failure says why).
+    bool Next(Frame& frame)
+    {
+        ExactSource::State& s = m_source;
+        SequentialReader& reader = *s.reader;
+        std::optional<FrameHeader> header;
+        for (;;) {
+            const unsigned char* p = reader.At(m_offset, 4);
+            if (!p)
+                return End();
+            header = ParseFrameHeader(p);
+            if (header && s.Ours(*header) && s.FollowedByAudio(m_offset, *header))
+                break;
+            if (header && !s.Ours(*header) && s.StartsOtherStream(m_offset, *header))
+                return Fail(s.path + ": the format changes at byte " + std::to_string(m_offset) +
+                            " (MPEG version, layer, sample rate or channels); such a file is not cut");
+            const std::uint64_t left = s.fileSize - m_offset;
+            const std::size_t available = std::size_t(std::min<std::uint64_t>(left, 10));
+            p = reader.At(m_offset, available);
+            if (available == 10) {
+                // A tag between frames (files joined end to end) is passed over whole.
+                std::uint64_t tag = Id3v2Size(p);
+                if (tag == 0 && std::memcmp(p, "TAG", 3) == 0 && left > 128 + 4) {
+                    const unsigned char* q = reader.At(m_offset + 128, 4);
+                    const auto after = q ? ParseFrameHeader(q) : std::nullopt;
+                    if (after && s.Ours(*after) && s.FollowedByAudio(m_offset + 128, *after))
+                        tag = 128;
+                }
+                if (tag != 0 && tag < left) {
+                    s.Skip(m_offset, tag);
+                    m_offset += tag;
+                    continue;
+                }
+            }
+            if (LooksLikeTrailingTag(p, std::min<std::size_t>(available, 8)))
+                return End();
+            // Junk: resume at the next header of this stream that is
+            // followed as a frame's should be; none near means the audio ended.
+            std::uint64_t at = m_offset + 1;
+            bool found = false;
+            for (; at < m_offset + kResyncBytes && !found; ++at) {
+                const unsigned char* q = reader.At(at, 4);
+                if (!q)
+                    break;
+                const auto candidate = ParseFrameHeader(q);
+                found = candidate && s.Ours(*candidate) && s.FollowedByAudio(at, *candidate);
+            }
+            if (!found)
+                return End();
+            --at;
+            s.Skip(m_offset, at - m_offset);
+            m_offset = at;
+        }
+        const std::size_t size = s.FrameSize(*header);
+        const unsigned char* bytes = reader.At(m_offset, size);
+        if (!bytes)
+            return End();  // a frame cut short at the end of the file plays nothing
+        if (size < header->MainDataOffset())
+            return Fail(s.path + ": a frame at byte " + std::to_string(m_offset) + " is too short to be layer III");
+        if (m_number % kCheckpointStep == 0 && m_number / kCheckpointStep == s.checkpoints.size())
+            s.checkpoints.push_back(m_offset);
+        frame.number = m_number;
+        frame.offset = m_offset;
+        frame.size = size;
+        frame.header = *header;
+        frame.bytes = bytes;
+        m_offset += size;
+        ++m_number;
+        return true;
+    }
+
+private:
+    bool End()
+    {
+        ExactSource::State& s = m_source;
+        if (s.reader->Failed())
+            return Fail("cannot read " + s.path + ": " + std::strerror(EIO));
+        s.frameCount = m_number;
+        return false;
+    }
+    bool Fail(std::string why)
+    {
+        m_source.failure = std::move(why);
+        return false;
+    }
+
+    ExactSource::State& m_source;
+    std::uint64_t m_number;
+    std::uint64_t m_offset;
+};
+
+// Reads every frame up to `number` (or the end). False when the frame does
+// not exist or the frames cannot be read.
+bool HasFrame(ExactSource::State& s, std::uint64_t number)
+{
+    if (number / kCheckpointStep < s.checkpoints.size() && number % kCheckpointStep == 0)
+        return true;
+    if (s.frameCount)
+        return number < *s.frameCount;
+    FrameWalk walk(s, s.checkpoints.size() - 1);
+    Frame frame;
+    while (walk.Next(frame))
+        if (frame.number == number)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+ExactSource::ExactSource(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+ExactSource::~ExactSource() = default;
+
+int ExactSource::SampleRate() const
+{
+    return m_state->first.SampleRate();
+}
+
+int ExactSource::Channels() const
+{
+    return m_state->first.Channels();
+}
+
+std::optional<std::uint64_t> ExactSource::Samples()
+{
+    State& s = *m_state;
+    if (!s.frameCount)
+        HasFrame(s, std::numeric_limits<std::uint64_t>::max());
+    if (!s.frameCount)
+        return std::nullopt;
+    return s.Played(*s.frameCount);
+}
+
+std::unique_ptr<ExactSource> ExactSource::Open(const std::string& path, ExactCutResult& failure)
+{
+    auto fail = [&failure](std::string message) {
+        failure.ok = false;
+        failure.failure = CutFailure::Source;
+        failure.message = std::move(message);
+        return nullptr;
+    };
+    auto state = std::make_unique<State>();
+    State& s = *state;
+    s.path = path;
+    s.in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (s.in.fd < 0)
+        return fail("cannot read " + path + ": " + std::strerror(errno));
     struct stat st {};
-    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return fail(CutFailure::Source, request.input + " is not a regular file");
-    SequentialReader reader(in.fd);
+    if (::fstat(s.in.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(path + " is not a regular file");
+    s.fileSize = std::uint64_t(st.st_size);
+    s.reader = std::make_unique<SequentialReader>(s.in.fd);
+    SequentialReader& reader = *s.reader;
 
     // The first frame decides the stream's format.
     std::uint64_t audioStart = SkipId3v2(reader);
@@ -352,301 +449,573 @@ ExactCutResult ExactCut(const ExactCutRequest& request)
     }
     const auto first = p ? ParseFrameHeader(p) : std::nullopt;
     if (!first)
-        return fail(CutFailure::Source, request.input + " is not an MP3 file (no MPEG audio frame where the audio should start)");
+        return fail(path + " is not an MP3 file (no MPEG audio frame where the audio should start)");
     if (first->layer != 3)
-        return fail(CutFailure::Source, request.input + " is MPEG layer " + std::to_string(first->layer) +
+        return fail(path + " is MPEG layer " + std::to_string(first->layer) +
                     " audio; only layer III (MP3) can be cut exactly");
-
-    const int spf = first->SamplesPerFrame();
-    const int rate = first->SampleRate();
-    const bool freeFormat = first->bitrateIndex == 0;
-    std::size_t freeBase = 0;
-    if (freeFormat) {
+    s.first = *first;
+    s.freeFormat = first->bitrateIndex == 0;
+    if (s.freeFormat) {
         // A free-format frame ends where the next one with the same fixed fields starts.
         const std::size_t from = first->MainDataOffset() + 1;
-        const std::size_t limit = 8192;
-        const unsigned char* q = reader.At(audioStart, limit);
-        std::size_t available = limit;
-        if (!q) {
-            available = std::size_t(std::min<std::uint64_t>(limit, std::uint64_t(st.st_size) - audioStart));
-            q = reader.At(audioStart, available);
-        }
+        const std::size_t available = std::size_t(std::min<std::uint64_t>(8192, s.fileSize - audioStart));
+        const unsigned char* q = reader.At(audioStart, available);
         for (std::size_t i = from; q && i + 4 <= available; ++i) {
             const std::uint32_t v = std::uint32_t(q[i]) << 24 | std::uint32_t(q[i + 1]) << 16 |
                                     std::uint32_t(q[i + 2]) << 8 | q[i + 3];
             if ((v & kFreeFormatMask) == (first->raw & kFreeFormatMask)) {
-                freeBase = i - (first->padding ? 1 : 0);
+                s.freeBase = i - (first->padding ? 1 : 0);
                 break;
             }
         }
-        if (freeBase == 0)
-            return fail(CutFailure::Source, request.input + " is a free-format stream whose frame size cannot be found");
+        if (s.freeBase == 0)
+            return fail(path + " is a free-format stream whose frame size cannot be found");
     }
-    auto frameSize = [&](const FrameHeader& h) -> std::size_t {
-        return freeFormat ? freeBase + (h.padding ? 1 : 0) : h.FrameBytes();
-    };
 
-    // A Xing/Info frame is not audio: it tells the gapless decoders how much
-    // of the decoded stream to trim.
-    std::uint64_t offset = audioStart;
-    std::optional<InfoTag> sourceTag;
-    {
-        const std::size_t size = frameSize(*first);
-        if (const unsigned char* f = reader.At(offset, size)) {
-            sourceTag = ParseInfoFrame(*first, f, size);
-            if (sourceTag)
-                offset += size;
+    // A Xing/Info frame with a count, or a VBRI frame, is no audio for
+    // ffmpeg; only a LAME tag with a version string it knows makes it trim.
+    s.framesStart = audioStart;
+    const std::size_t size = s.FrameSize(*first);
+    if (const unsigned char* f = reader.At(audioStart, size)) {
+        s.tag = ParseInfoFrame(*first, f, size);
+        if (s.tag && !s.tag->frames && !s.tag->bytes)
+            s.tag.reset();
+        if (s.tag || IsVbriFrame(f, size))
+            s.framesStart += size;
+    }
+    s.gapless = s.tag && s.tag->hasLame && GaplessVersionString(s.tag->lame.data());
+    if (s.gapless) {
+        s.lead = s.tag->encoderDelay + kDecoderDelay;
+        std::optional<std::uint32_t> frames = s.tag->frames;
+        if (s.tag->bytes && *s.tag->bytes) {
+            // Far more bytes than the tag counts: files joined end to end,
+            // whose count ffmpeg ignores (and with it the padding).
+            const std::uint64_t bytes = *s.tag->bytes;
+            const std::uint64_t have = s.fileSize > audioStart + 4 ? s.fileSize - audioStart - 4 : 0;
+            if (have > bytes && have - bytes > bytes >> 4)
+                frames.reset();
+        }
+        if (frames && *frames) {
+            const std::uint64_t end = std::uint64_t(*frames) * s.SamplesPerFrame();
+            const std::uint64_t from = end + kDecoderDelay > s.tag->padding ? end + kDecoderDelay - s.tag->padding : 0;
+            if (from < end) {
+                s.discardFrom = std::max(from, s.lead);
+                s.discardTo = std::max(end, s.discardFrom);
+                s.discardFrame = *frames;
+            }
         }
     }
-    const bool gapless = sourceTag && sourceTag->hasLame;
-    const std::uint64_t sourceLead = gapless ? sourceTag->encoderDelay + 529 : 0;
+    s.checkpoints.push_back(s.framesStart);
+    return std::unique_ptr<ExactSource>(new ExactSource(std::move(state)));
+}
 
-    const std::uint64_t S = start.ToSample(rate);
-    const std::uint64_t E = end.ToSample(rate);
-    if ((E - S) * 10 < std::uint64_t(rate) || E <= S)
-        return fail(CutFailure::Range, "the cut is shorter than 100 ms (" + Seconds(E > S ? E - S : 0, rate) + ")");
+namespace {
 
-    // The frames to keep. Frame f of the source decodes to raw samples
-    // [f·spf, (f+1)·spf); a gapless player drops the first sourceLead of them.
-    const std::uint64_t uspf = std::uint64_t(spf);
-    const std::uint64_t f0 = (sourceLead + S) / uspf;          // holds the first wanted sample
-    const std::uint64_t f1 = (sourceLead + E - 1) / uspf;      // holds the last
-    // The frame before the first wanted one must decode right (the overlap
-    // and the synthesis filter carry over from it); MPEG-2/2.5 frames hold
-    // one granule, so the one before that too.
-    const std::uint64_t leadReal = first->version == MpegVersion::Mpeg1 ? 1 : 2;
-    const std::uint64_t fFirst = f0 >= leadReal ? f0 - leadReal : 0;
-    const std::uint64_t leadIn = 1 + (f0 - fFirst);  // the built frame and the real ones
-    // With at most 3 lead-in frames of 1152 (or 4 of 576) the delay stays
-    // below 4095, and libmpg123 (which decodes 4 frames ahead of its first
-    // output sample) decodes every lead-in frame.
-    const std::uint64_t delay = leadIn * uspf + (sourceLead + S) % uspf - 529;
-    const std::uint64_t audioFrames = leadIn + (f1 - f0 + 1);
-    const std::uint64_t padding = audioFrames * uspf - delay - (E - S);
+// The text for a count of samples: seconds, and the samples as well when
+// `other` reads the same in seconds.
+std::string SecondsApart(std::uint64_t samples, std::uint64_t other, int rate)
+{
+    std::string text = Seconds(samples, rate);
+    if (text == Seconds(other, rate))
+        text.insert(text.size() - 2, ", sample " + std::to_string(samples));
+    return text;
+}
 
-    CutPlan& plan = result.plan;
-    plan.sampleRate = rate;
-    plan.channels = first->Channels();
-    plan.version = first->version;
-    plan.samplesPerFrame = spf;
-    plan.startSample = S;
-    plan.endSample = E;
-    plan.encoderDelay = static_cast<std::uint32_t>(delay);
-    plan.padding = static_cast<std::uint32_t>(padding);
-    plan.audioFrames = static_cast<std::uint32_t>(audioFrames);
+// What the writing step needs from the walk over the kept frames.
+struct Assembly {
+    std::vector<Piece> pieces;
+    std::uint64_t audioBytes = 0;  // after the Info frame
+    std::array<std::uint64_t, 100> tocOffsets{};
+    bool sameBitrate = true;
+    std::vector<std::uint64_t> outputCheckpoints;  // offset of output frame i·kCheckpointStep, after the Info frame
+    std::uint64_t sourceEnd = 0;                   // the end of the last kept source frame
+};
 
-    const std::vector<SampleRange> editRanges =
-        request.editor.ranges && request.editor.edit ? request.editor.ranges(plan) : std::vector<SampleRange>{};
-    const std::int64_t outputLead = std::int64_t(delay) + 529;
-    auto granuleStart = [&](std::uint64_t outputIndex, int granule) {
-        return std::int64_t(outputIndex * uspf) + granule * kGranuleSamples - outputLead;
-    };
-    auto wantsEdit = [&](std::uint64_t outputIndex) {
-        const std::int64_t from = granuleStart(outputIndex, 0);
-        const std::int64_t to = granuleStart(outputIndex, first->Granules() - 1) + kGranuleReach;
-        for (const SampleRange& r : editRanges) {
-            if (outputIndex < leadIn && r.from <= 0)
+// Hands frames of the cut to the editor, when it wants them.
+class Editing {
+public:
+    Editing(const FrameEditor& editor, const CutPlan& plan, const FramePlan& frames)
+        : m_editor(editor), m_frames(frames), m_samplesPerFrame(plan.samplesPerFrame),
+          m_outputLead(std::int64_t(frames.encoderDelay + kDecoderDelay))
+    {
+        if (editor.ranges && editor.edit)
+            m_ranges = editor.ranges(plan);
+    }
+    bool Wants(std::uint64_t outputIndex, int granules) const
+    {
+        const std::int64_t from = GranuleStart(outputIndex, 0);
+        const std::int64_t to = GranuleStart(outputIndex, granules - 1) + kGranuleReach;
+        for (const SampleRange& r : m_ranges) {
+            if (outputIndex < m_frames.leadIn && r.from <= 0)
                 return true;
             if (r.from < to && from < r.to)
                 return true;
         }
         return false;
-    };
-    auto edit = [&](std::vector<unsigned char>& bytes, std::uint64_t outputIndex, bool built) {
+    }
+    void Edit(std::vector<unsigned char>& bytes, std::uint64_t outputIndex, bool built) const
+    {
         EditableFrame frame;
         frame.bytes = bytes.data();
         frame.size = bytes.size();
         frame.header = *ParseFrameHeader(bytes.data());
         frame.side = ParseSideInfo(frame.header, bytes.data());
         frame.outputIndex = static_cast<std::uint32_t>(outputIndex);
-        frame.leadIn = outputIndex < leadIn;
+        frame.leadIn = outputIndex < m_frames.leadIn;
         frame.built = built;
         for (int g = 0; g < frame.header.Granules(); ++g)
-            frame.granuleOutputStart[g] = granuleStart(outputIndex, g);
-        request.editor.edit(frame);
+            frame.granuleOutputStart[g] = GranuleStart(outputIndex, g);
+        m_editor.edit(frame);
         UpdateFrameCrc(frame.header, bytes.data());
-    };
+    }
 
-    // One pass over every frame: the format must hold to the end, the frame
-    // count gives the length, and the kept frames become pieces.
-    std::vector<Piece> pieces;
-    std::vector<unsigned char> reservoir;  // the latest main-data bytes before fFirst
-    std::uint64_t outputBytes = 0;         // audio bytes so far, after the Info frame
-    std::array<std::uint64_t, 100> tocOffsets{};
-    std::size_t nextToc = 0;
+private:
+    std::int64_t GranuleStart(std::uint64_t outputIndex, int granule) const
+    {
+        return std::int64_t(outputIndex) * m_samplesPerFrame + granule * kGranuleSamples - m_outputLead;
+    }
+
+    const FrameEditor& m_editor;
+    const FramePlan& m_frames;
+    std::int64_t m_samplesPerFrame;
+    std::int64_t m_outputLead;
+    std::vector<SampleRange> m_ranges;
+};
+
+// The built frame: silent granules (no main data of their own) and, at the
+// end of its main-data area, the bytes the next frames' main_data_begin
+// reaches back for.
+std::vector<unsigned char> BuildReservoirFrame(const Frame& next, const std::vector<unsigned char>& reservoir)
+{
+    const std::size_t need = ParseSideInfo(next.header, next.bytes).mainDataBegin;
+    const std::size_t room = need + 4;  // never an accidental "Info" after the side info
+    const FrameHeader& h = next.header;
+    int index = 1;
+    while (index < 14 && h.FrameBytesAt(index, false) < h.MainDataOffset() + room)
+        ++index;
+    std::vector<unsigned char> built(h.FrameBytesAt(index, false), 0);
+    PutBigEndian32(built.data(), h.With(index, false, h.crc));
+    const std::size_t have = std::min(need, reservoir.size());
+    std::copy(reservoir.end() - std::ptrdiff_t(have), reservoir.end(), built.end() - std::ptrdiff_t(have));
+    UpdateFrameCrc(h, built.data());
+    return built;
+}
+
+// Walks the source from well before the first kept frame to the last one,
+// turning the kept frames into pieces. "" on success, else the reason.
+std::string AssembleFrames(ExactSource::State& s, const FramePlan& frames, const Editing& editing, Assembly& out)
+{
+    // Reservoir bytes reach back at most 511 bytes: 32 frames hold them.
+    const std::uint64_t from = frames.firstKept > kCheckpointStep ? frames.firstKept - kCheckpointStep : 0;
+    FrameWalk walk(s, std::size_t(std::min<std::uint64_t>(from / kCheckpointStep, s.checkpoints.size() - 1)));
+    std::vector<unsigned char> reservoir;  // the latest main-data bytes before firstKept
     std::uint64_t outputIndex = 0;
-    bool sameBitrate = true;
+    std::size_t nextToc = 0;
     int keptBitrate = -1;
-    FrameIndex sourceIndex, outputFrames;  // output offsets from the first frame after the Info frame
     auto addOutputFrame = [&](std::uint64_t size) {
-        outputFrames.Add(outputBytes);
-        while (nextToc < 100 && nextToc * audioFrames / 100 == outputIndex)
-            tocOffsets[nextToc++] = outputBytes;
-        outputBytes += size;
+        if (outputIndex % kCheckpointStep == 0)
+            out.outputCheckpoints.push_back(out.audioBytes);
+        while (nextToc < 100 && nextToc * frames.audioFrames / 100 == outputIndex)
+            out.tocOffsets[nextToc++] = out.audioBytes;
+        out.audioBytes += size;
         ++outputIndex;
     };
-
-    std::uint64_t frameIndex = 0;
-    for (;;) {
-        const unsigned char* h = reader.At(offset, 4);
-        if (!h)
-            break;
-        auto header = ParseFrameHeader(h);
-        if (!header) {
-            const std::uint64_t left = std::uint64_t(st.st_size) - offset;
-            if (LooksLikeTrailingTag(h, std::size_t(std::min<std::uint64_t>(left, 8))))
-                break;
-            // Junk between frames: resume at the next header of this stream
-            // that another one follows, as the decoders do; none means the
-            // audio has ended.
-            std::uint64_t at = offset + 1;
-            std::optional<FrameHeader> found;
-            for (; const unsigned char* q = reader.At(at, 4); ++at) {
-                auto candidate = ParseFrameHeader(q);
-                if (!candidate || !candidate->SameStream(*first) || (candidate->bitrateIndex == 0) != freeFormat)
-                    continue;
-                const unsigned char* next = reader.At(at + frameSize(*candidate), 4);
-                auto after = next ? ParseFrameHeader(next) : std::nullopt;
-                if (after && after->SameStream(*first)) {
-                    found = candidate;
-                    break;
-                }
+    auto addPiece = [&](Piece piece) {
+        addOutputFrame(piece.Size());
+        out.pieces.push_back(std::move(piece));
+    };
+    const int granules = s.first.Granules();
+    Frame frame;
+    while (walk.Next(frame)) {
+        if (frame.number < frames.firstKept) {
+            if (frame.number >= from) {
+                reservoir.insert(reservoir.end(), frame.bytes + frame.header.MainDataOffset(), frame.bytes + frame.size);
+                if (reservoir.size() > 4096)
+                    reservoir.erase(reservoir.begin(), reservoir.end() - 1024);
             }
-            if (!found)
-                break;
-            offset = at;
-            header = found;
+            continue;
         }
-        if (!header->SameStream(*first) || (header->bitrateIndex == 0) != freeFormat)
-            return fail(CutFailure::Source, request.input + ": the format changes at byte " + std::to_string(offset) +
-                        " (MPEG version, layer, sample rate or channels); such a file is not cut");
-        const std::size_t size = frameSize(*header);
-        const unsigned char* f = reader.At(offset, size);
-        if (!f)
-            break;  // a frame cut short at the end of the file plays nothing
-        if (size < header->MainDataOffset())
-            return fail(CutFailure::Source, request.input + ": a frame at byte " + std::to_string(offset) + " is too short to be layer III");
-
-        sourceIndex.Add(offset);
-        if (frameIndex < fFirst) {
-            // Keep the last main-data bytes: the built frame hands them on.
-            reservoir.insert(reservoir.end(), f + header->MainDataOffset(), f + size);
-            if (reservoir.size() > 4096)
-                reservoir.erase(reservoir.begin(), reservoir.end() - 1024);
-        } else if (frameIndex <= f1) {
-            if (frameIndex == fFirst) {
-                // The built frame: silent granules (no main data of their
-                // own) and, at the end of its main-data area, the bytes the
-                // next frames' main_data_begin reaches back for.
-                const std::size_t need = ParseSideInfo(*header, f).mainDataBegin;
-                const std::size_t room = need + 4;  // never an accidental "Info" after the side info
-                FrameHeader b = *header;
-                int index = 1;
-                while (index < 14 && b.FrameBytesAt(index, false) < b.MainDataOffset() + room)
-                    ++index;
-                std::vector<unsigned char> built(b.FrameBytesAt(index, false), 0);
-                PutBigEndian32(built.data(), b.With(index, false, b.crc));
-                const std::size_t have = std::min(need, reservoir.size());
-                std::copy(reservoir.end() - std::ptrdiff_t(have), reservoir.end(), built.end() - std::ptrdiff_t(have));
-                UpdateFrameCrc(b, built.data());
-                reservoir.clear();
-                reservoir.shrink_to_fit();
-                if (wantsEdit(outputIndex))
-                    edit(built, outputIndex, true);
-                Piece piece;
-                piece.crc = LameCrc16(built.data(), built.size());
-                piece.bytes = std::move(built);
-                addOutputFrame(piece.bytes.size());
-                pieces.push_back(std::move(piece));
-            }
-            if (keptBitrate < 0)
-                keptBitrate = header->bitrateIndex;
-            sameBitrate = sameBitrate && keptBitrate == header->bitrateIndex;
-            if (wantsEdit(outputIndex)) {
-                Piece piece;
-                piece.bytes.assign(f, f + size);
-                edit(piece.bytes, outputIndex, false);
-                piece.crc = LameCrc16(piece.bytes.data(), size);
-                pieces.push_back(std::move(piece));
-            } else if (!pieces.empty() && pieces.back().Copied() &&
-                       pieces.back().sourceOffset + pieces.back().length == offset) {
-                pieces.back().length += size;
-                pieces.back().crc = LameCrc16(f, size, pieces.back().crc);
-            } else {
-                Piece piece;
-                piece.sourceOffset = offset;
-                piece.length = size;
-                piece.crc = LameCrc16(f, size);
-                pieces.push_back(std::move(piece));
-            }
-            addOutputFrame(size);
+        if (frame.number == frames.firstKept) {
+            Piece built;
+            built.bytes = BuildReservoirFrame(frame, reservoir);
+            if (editing.Wants(outputIndex, granules))
+                editing.Edit(built.bytes, outputIndex, true);
+            built.crc = LameCrc16(built.bytes.data(), built.bytes.size());
+            addPiece(std::move(built));
+            reservoir = {};
         }
-        offset += size;
-        ++frameIndex;
+        if (keptBitrate < 0)
+            keptBitrate = frame.header.bitrateIndex;
+        out.sameBitrate = out.sameBitrate && keptBitrate == frame.header.bitrateIndex;
+        if (editing.Wants(outputIndex, granules)) {
+            Piece piece;
+            piece.bytes.assign(frame.bytes, frame.bytes + frame.size);
+            editing.Edit(piece.bytes, outputIndex, false);
+            piece.crc = LameCrc16(piece.bytes.data(), frame.size);
+            addPiece(std::move(piece));
+        } else if (!out.pieces.empty() && out.pieces.back().Copied() &&
+                   out.pieces.back().sourceOffset + out.pieces.back().length == frame.offset) {
+            Piece& run = out.pieces.back();
+            run.length += frame.size;
+            run.crc = LameCrc16(frame.bytes, frame.size, run.crc);
+            addOutputFrame(frame.size);
+        } else {
+            Piece piece;
+            piece.sourceOffset = frame.offset;
+            piece.length = frame.size;
+            piece.crc = LameCrc16(frame.bytes, frame.size);
+            addPiece(std::move(piece));
+        }
+        if (frame.number == frames.lastWanted) {
+            out.sourceEnd = frame.offset + frame.size;
+            // One frame more tells whether the source ends here, and so its length.
+            walk.Next(frame);
+            s.failure.clear();
+            return "";
+        }
     }
-    if (reader.Failed())
-        return fail(CutFailure::Source, "cannot read " + request.input + ": " + std::strerror(EIO));
-    if (frameIndex == 0)
-        return fail(CutFailure::Source, request.input + " is not an MP3 file (no complete frame)");
+    return s.failure.empty() ? "the source ends before the cut" : s.failure;
+}
 
-    const std::uint64_t raw = frameIndex * uspf;
-    const std::uint64_t tail = gapless && sourceTag->padding >= 529 ? sourceTag->padding - 529 : 0;
-    plan.sourceSamples = raw > sourceLead + tail ? raw - sourceLead - tail : 0;
-    if (E > plan.sourceSamples)
-        return fail(CutFailure::Range, "END (" + Seconds(E, rate) + ") is past the end of " + request.input + " (" +
-                    Seconds(plan.sourceSamples, rate) + ")");
+// The written cut and the source, decoded by libmpg123 from their
+// descriptors: the cut's frames from its built frame on, the source's frames
+// as the scan took them (junk and tags between them left out, header frames
+// decoded as the silence they are), both untrimmed, so that output sample p
+// and source sample start + p stand at known places in the two decodes.
+class CheckDecodes {
+public:
+    CheckDecodes(ExactSource::State& source, int outputFd, std::uint64_t outputFramesAt, const Assembly& assembly,
+                 std::uint64_t outputEnd, std::uint64_t sourceRawStart, std::uint64_t outputLead)
+        : m_song(source), m_outputFd(outputFd), m_outputFramesAt(outputFramesAt), m_assembly(assembly),
+          m_outputEnd(outputEnd), m_sourceRawStart(sourceRawStart), m_outputLead(outputLead)
+    {
+        // Enough frames ahead of a place for every frame from there on to
+        // decode as it does in a decode from the start: the reservoir's
+        // reach, then the overlap and the synthesis filter.
+        const FrameHeader& h = source.first;
+        const std::size_t reach = h.version == MpegVersion::Mpeg1 ? 511 : 255;
+        const std::size_t frameBytes = source.freeFormat ? source.freeBase : h.FrameBytesAt(1, false);
+        const std::size_t mainData = std::max<std::size_t>(1, frameBytes - std::min(frameBytes, h.MainDataOffset()));
+        m_preroll = 3 + (reach + mainData - 1) / mainData;
+    }
+
+    // Output samples [from, from + n) and the source's at the same place.
+    bool Read(std::uint64_t from, std::size_t n, std::vector<std::int16_t>& output, std::vector<std::int16_t>& source)
+    {
+        if (from != m_next && !OpenAt(from))
+            return false;
+        const std::size_t gotOutput = m_output->Read(output, n);
+        const std::size_t gotSource = m_sourceDecode->Read(source, n);
+        m_next = from + n;
+        if (m_output->FormatChanged() || m_sourceDecode->FormatChanged())
+            m_problem = "the decoded format changes inside the cut";
+        if (gotOutput != n || gotSource != n) {
+            m_next = ~std::uint64_t(0);
+            if (m_problem.empty())
+                m_problem = "the written file ends early, at sample " + std::to_string(from + std::min(gotOutput, gotSource));
+            return false;
+        }
+        return m_problem.empty();
+    }
+    const std::string& Problem() const { return m_problem; }
+
+private:
+    // A decode of `runs` that starts at checkpoint frame `firstFrame` and
+    // is read up to raw sample `raw`.
+    std::unique_ptr<Mp3Reader> DecodeFrom(int fd, std::vector<ByteRun> runs, std::uint64_t firstFrame, std::uint64_t raw)
+    {
+        auto reader = Mp3Reader::Open(fd, std::move(runs), {false, true});
+        if (!reader) {
+            m_problem = "the written file does not decode";
+            return nullptr;
+        }
+        if (reader->Channels() != m_song.first.Channels() || reader->Rate() != m_song.first.SampleRate()) {
+            m_problem = "the decoded format (" + std::to_string(reader->Rate()) + " Hz, " +
+                        std::to_string(reader->Channels()) + " channels) is not the stream's";
+            return nullptr;
+        }
+        std::vector<std::int16_t> skipped;
+        for (std::uint64_t left = raw - firstFrame * m_song.SamplesPerFrame(); left > 0;) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(left, 16384));
+            if (reader->Read(skipped, n) != n) {
+                m_problem = "the written file cannot be read back";
+                return nullptr;
+            }
+            left -= n;
+        }
+        return reader;
+    }
+
+    std::uint64_t CheckpointBefore(std::uint64_t raw) const
+    {
+        const std::uint64_t frame = raw / m_song.SamplesPerFrame();
+        return (frame > m_preroll ? frame - m_preroll : 0) / kCheckpointStep;
+    }
+
+    bool OpenAt(std::uint64_t from)
+    {
+        m_output.reset();
+        m_sourceDecode.reset();
+        const std::uint64_t outputRaw = from + m_outputLead;
+        const std::uint64_t outputCheckpoint =
+            std::min<std::uint64_t>(CheckpointBefore(outputRaw), m_assembly.outputCheckpoints.size() - 1);
+        const std::uint64_t outputAt = m_outputFramesAt + m_assembly.outputCheckpoints[outputCheckpoint];
+        m_output = DecodeFrom(m_outputFd, {{outputAt, m_outputEnd - outputAt}}, outputCheckpoint * kCheckpointStep,
+                              outputRaw);
+        const std::uint64_t sourceRaw = m_sourceRawStart + from;
+        const std::uint64_t sourceCheckpoint =
+            std::min<std::uint64_t>(CheckpointBefore(sourceRaw), m_song.checkpoints.size() - 1);
+        std::vector<ByteRun> runs;
+        std::uint64_t at = m_song.checkpoints[sourceCheckpoint];
+        for (const ByteRun& junk : m_song.skipped) {
+            if (junk.offset < at || junk.offset >= m_assembly.sourceEnd)
+                continue;
+            runs.push_back({at, junk.offset - at});
+            at = junk.offset + junk.length;
+        }
+        runs.push_back({at, m_assembly.sourceEnd - std::min(at, m_assembly.sourceEnd)});
+        if (m_output)
+            m_sourceDecode = DecodeFrom(m_song.in.fd, std::move(runs), sourceCheckpoint * kCheckpointStep, sourceRaw);
+        return m_output && m_sourceDecode;
+    }
+
+    ExactSource::State& m_song;
+    int m_outputFd;
+    std::uint64_t m_outputFramesAt;  // the built frame's offset in the written file
+    const Assembly& m_assembly;
+    std::uint64_t m_outputEnd;
+    std::uint64_t m_sourceRawStart;
+    std::uint64_t m_outputLead;
+    std::uint64_t m_preroll = 0;
+    std::uint64_t m_next = ~std::uint64_t(0);
+    std::unique_ptr<Mp3Reader> m_output, m_sourceDecode;
+    std::string m_problem;
+};
+
+// The output ranges the default check compares: the first and the last two
+// frames' worth that no editor changed.
+std::vector<SampleRange> DefaultComparison(std::int64_t length, std::int64_t edge, const std::vector<SampleRange>& skip)
+{
+    auto skippedAt = [&](std::int64_t sample) -> const SampleRange* {
+        for (const SampleRange& r : skip)
+            if (sample >= r.from && sample < r.to)
+                return &r;
+        return nullptr;
+    };
+    std::int64_t head = 0;
+    while (const SampleRange* r = head < length ? skippedAt(head) : nullptr)
+        head = r->to;
+    std::int64_t tail = length;
+    while (const SampleRange* r = tail > head ? skippedAt(tail - 1) : nullptr)
+        tail = r->from;
+    if (head >= tail)
+        return {};
+    return {{head, std::min(tail, head + edge)}, {std::max(head, tail - edge), tail}};
+}
+
+// Compares the decoded output with the source's decode over `ranges`. An
+// empty string when they agree within 1 per sample outside `skip`.
+std::string CompareDecodes(CheckDecodes& decodes, const CutPlan& plan, const std::vector<SampleRange>& ranges,
+                           const std::vector<SampleRange>& skip)
+{
+    const std::uint64_t want = plan.OutputSamples();
+    const std::size_t channels = std::size_t(plan.channels);
+    constexpr std::size_t kChunk = 16384;
+    std::vector<std::int16_t> a, b;
+    for (const SampleRange& range : ranges) {
+        std::uint64_t at = std::uint64_t(std::max<std::int64_t>(range.from, 0));
+        const std::uint64_t to = std::min<std::uint64_t>(std::uint64_t(std::max<std::int64_t>(range.to, 0)), want);
+        while (at < to) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(kChunk, to - at));
+            if (!decodes.Read(at, n, a, b))
+                return decodes.Problem();
+            for (std::size_t i = 0; i < n * channels; ++i) {
+                const std::int64_t sample = std::int64_t(at + i / channels);
+                const int diff = std::abs(int(a[i]) - int(b[i]));
+                if (diff <= 1)
+                    continue;
+                const bool skipped = std::any_of(skip.begin(), skip.end(), [&](const SampleRange& r) {
+                    return sample >= r.from && sample < r.to;
+                });
+                if (!skipped)
+                    return "output sample " + std::to_string(sample) + " (" +
+                           Seconds(std::uint64_t(sample), plan.sampleRate) + ") differs from the source by " +
+                           std::to_string(diff);
+            }
+            at += n;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+ExactCutResult ExactCut(const ExactCutRequest& request)
+{
+    const CutTime& start = request.start;
+    const CutTime& end = request.end;
+    ExactCutResult result;
+    if (static_cast<unsigned __int128>(start.numerator) * end.denominator >=
+        static_cast<unsigned __int128>(end.numerator) * start.denominator) {
+        result.failure = CutFailure::Range;
+        result.message = "START must be before END";
+        return result;
+    }
+    const auto source = ExactSource::Open(request.input, result);
+    if (!source)
+        return result;
+    return ExactCut(*source, request);
+}
+
+ExactCutResult ExactCut(ExactSource& source, const ExactCutRequest& request)
+{
+    ExactCutResult result;
+    auto fail = [&result](CutFailure failure, std::string message, int error = 0) {
+        result.ok = false;
+        result.failure = failure;
+        result.error = error;
+        result.message = std::move(message);
+        return result;
+    };
+    ExactSource::State& s = *source.m_state;
+    s.failure.clear();
+    const std::string& name = request.input;
+    const CutTime& start = request.start;
+    const CutTime& end = request.end;
+    if (static_cast<unsigned __int128>(start.numerator) * end.denominator >=
+        static_cast<unsigned __int128>(end.numerator) * start.denominator)
+        return fail(CutFailure::Range, "START must be before END");
+
+    const int rate = s.first.SampleRate();
+    const std::uint64_t spf = s.SamplesPerFrame();
+    const std::uint64_t startSample = start.ToSample(rate);
+    const std::uint64_t endSample = end.ToSample(rate);
+    if ((endSample - startSample) * 10 < std::uint64_t(rate) || endSample <= startSample)
+        return fail(CutFailure::Range, "the cut is shorter than 100 ms (" +
+                                           Seconds(endSample > startSample ? endSample - startSample : 0, rate) + ")");
+    auto pastTheEnd = [&]() {
+        if (!s.failure.empty())
+            return fail(CutFailure::Source, s.failure);
+        const std::uint64_t total = s.frameCount ? s.Played(*s.frameCount) : 0;
+        return fail(CutFailure::Range, "END (" + SecondsApart(endSample, total, rate) + ") is past the end of " + name +
+                                           " (" + SecondsApart(total, endSample, rate) + ")");
+    };
+    if (s.HasDiscard()) {
+        // Where the tag's count ends, ffmpeg drops its padding and plays on:
+        // no cut can keep both sides of that.
+        const std::uint64_t joinSample = s.discardFrom - s.lead;
+        if (startSample < joinSample && endSample > joinSample) {
+            if (!HasFrame(s, s.discardFrame))
+                return pastTheEnd();
+            ExactCutResult joined;
+            FrameWalk walk(s, std::size_t(std::min<std::uint64_t>(s.discardFrame / kCheckpointStep, s.checkpoints.size() - 1)));
+            Frame frame;
+            std::uint64_t at = 0;
+            while (walk.Next(frame) && frame.number <= s.discardFrame)
+                at = frame.offset;
+            return fail(CutFailure::Source, name + " holds two songs joined at byte " + std::to_string(at) + " (" +
+                                                Seconds(joinSample, rate) +
+                                                "); a cut across the join is not made, cut each side apart");
+        }
+    }
+
+    const std::uint64_t rawStart = s.ToRaw(startSample);
+    const std::uint64_t rawEnd = s.ToRaw(endSample - 1) + 1;
+    const FramePlan frames = PlanFrames(rawStart, rawEnd, spf);
+    CutPlan& plan = result.plan;
+    plan.sampleRate = rate;
+    plan.channels = s.first.Channels();
+    plan.version = s.first.version;
+    plan.samplesPerFrame = int(spf);
+    plan.startSample = startSample;
+    plan.endSample = endSample;
+    plan.encoderDelay = static_cast<std::uint32_t>(frames.encoderDelay);
+    plan.padding = static_cast<std::uint32_t>(frames.padding);
+    plan.audioFrames = static_cast<std::uint32_t>(frames.audioFrames);
+
+    const Editing editing(request.editor, plan, frames);
+    Assembly assembly;
+    const std::string problem = AssembleFrames(s, frames, editing, assembly);
+    if (!s.failure.empty())
+        return fail(CutFailure::Source, s.failure);
+    if (!problem.empty()) {
+        if (!s.frameCount && !HasFrame(s, std::numeric_limits<std::uint64_t>::max()) && !s.failure.empty())
+            return fail(CutFailure::Source, s.failure);
+        if (s.frameCount && *s.frameCount == 0)
+            return fail(CutFailure::Source, name + " is not an MP3 file (no complete frame)");
+        return pastTheEnd();
+    }
+    // The source's length is known only when its frames have been read to
+    // the end (0 otherwise); the cut needs only that they reach END.
+    plan.sourceSamples = s.frameCount ? s.Played(*s.frameCount) : 0;
 
     // The fresh Info frame: its size does not depend on the fields.
     InfoFrameFields fields;
-    fields.vbr = !sameBitrate;
-    fields.frames = static_cast<std::uint32_t>(audioFrames);
-    fields.encoderDelay = static_cast<std::uint32_t>(delay);
-    fields.padding = static_cast<std::uint32_t>(padding);
-    fields.sourceLame = gapless ? &sourceTag->lame : nullptr;
-    const std::uint64_t infoSize = BuildInfoFrame(*first, fields).size();
-    const std::uint64_t musicBytes = infoSize + outputBytes;
+    fields.vbr = !assembly.sameBitrate;
+    fields.frames = static_cast<std::uint32_t>(frames.audioFrames);
+    fields.encoderDelay = static_cast<std::uint32_t>(frames.encoderDelay);
+    fields.padding = static_cast<std::uint32_t>(frames.padding);
+    fields.sourceLame = s.gapless ? &s.tag->lame : nullptr;
+    const std::uint64_t infoSize = BuildInfoFrame(s.first, fields).size();
+    const std::uint64_t musicBytes = infoSize + assembly.audioBytes;
     fields.bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(musicBytes, 0xFFFFFFFFu));
     for (std::size_t i = 0; i < 100; ++i)
-        fields.toc[i] = static_cast<unsigned char>(std::min<std::uint64_t>(255, (infoSize + tocOffsets[i]) * 256 / musicBytes));
+        fields.toc[i] = static_cast<unsigned char>(
+            std::min<std::uint64_t>(255, (infoSize + assembly.tocOffsets[i]) * 256 / musicBytes));
     std::uint16_t musicCrc = 0;
-    for (const Piece& piece : pieces)
+    for (const Piece& piece : assembly.pieces)
         musicCrc = CombineLameCrc16(musicCrc, piece.crc, piece.Size());
     fields.musicCrc = musicCrc;
-    const std::vector<unsigned char> info = BuildInfoFrame(*first, fields);
-    const std::vector<unsigned char> tag = CarriedId3v2Tag(request.input);
+    const std::vector<unsigned char> info = BuildInfoFrame(s.first, fields);
+    // The tag is read through the descriptor that was checked, not the name.
+    const std::vector<unsigned char> tag = CarriedId3v2Tag("/proc/self/fd/" + std::to_string(s.in.fd));
 
     NewFile out;
     int err = 0;
     if (!out.Open(request.output, err))
         return fail(CutFailure::Output, OutputError(request.output, err), err);
     bool written = WriteAll(out.Fd(), tag.data(), tag.size(), err) && WriteAll(out.Fd(), info.data(), info.size(), err);
-    for (const Piece& piece : pieces) {
+    for (const Piece& piece : assembly.pieces) {
         if (!written)
             break;
-        written = piece.Copied() ? CopyRange(in.fd, piece.sourceOffset, out.Fd(), piece.length, err)
+        written = piece.Copied() ? CopyRange(s.in.fd, piece.sourceOffset, out.Fd(), piece.length, err)
                                  : WriteAll(out.Fd(), piece.bytes.data(), piece.bytes.size(), err);
     }
     if (!written)
         return fail(CutFailure::Output, OutputError(request.output, err), err);
 
     // The check: decode what was written and compare it with the source.
-    const std::string written_path = "/proc/self/fd/" + std::to_string(out.Fd());
-    const std::int64_t L = std::int64_t(plan.OutputSamples());
-    const std::int64_t edge = 2 * std::int64_t(spf);
-    std::vector<SampleRange> compare;
-    if (request.verifyAll)
-        compare.push_back({0, L});
-    else
-        compare = {{0, std::min(L, edge)}, {std::max<std::int64_t>(0, L - edge), L}};
-    const std::vector<SampleRange> skip =
-        request.editor.unverified ? request.editor.unverified(plan) : std::vector<SampleRange>{};
-    for (off_t& o : outputFrames.offsets)
-        o += static_cast<off_t>(tag.size() + info.size());
-    std::string problem = CompareDecodes(request.input, sourceIndex, written_path, outputFrames, plan, compare, skip);
-    if (problem.empty() && request.editor.check)
-        problem = request.editor.check(written_path, plan);
-    if (!problem.empty())
-        return fail(CutFailure::Check, "the check after writing failed: " + problem + "; " + request.output + " was not kept");
+    const std::string problemAfter = [&]() -> std::string {
+        const auto whole = Mp3Reader::OpenFile(out.Fd(), {});
+        const std::uint64_t want = plan.OutputSamples();
+        if (!whole)
+            return "the written file does not decode";
+        if (whole->Length() != std::int64_t(want))
+            return "the written file plays " + std::to_string(whole->Length()) + " samples instead of " +
+                   std::to_string(want);
+        const std::uint64_t outputFramesAt = tag.size() + info.size();
+        CheckDecodes decodes(s, out.Fd(), outputFramesAt, assembly, outputFramesAt + assembly.audioBytes, rawStart,
+                             frames.encoderDelay + kDecoderDelay);
+        const std::int64_t length = std::int64_t(want);
+        const std::vector<SampleRange> skip =
+            request.editor.unverified ? request.editor.unverified(plan) : std::vector<SampleRange>{};
+        const std::vector<SampleRange> compare = request.verifyAll
+                                                     ? std::vector<SampleRange>{{0, length}}
+                                                     : DefaultComparison(length, 2 * std::int64_t(spf), skip);
+        std::string why = CompareDecodes(decodes, plan, compare, skip);
+        if (why.empty() && request.editor.checkSamples) {
+            why = request.editor.checkSamples(
+                [&decodes](std::uint64_t from, std::size_t n, std::vector<std::int16_t>& output,
+                           std::vector<std::int16_t>& sourcePcm) { return decodes.Read(from, n, output, sourcePcm); },
+                plan);
+        }
+        if (why.empty() && request.editor.check)
+            why = request.editor.check("/proc/self/fd/" + std::to_string(out.Fd()), plan);
+        return why;
+    }();
+    if (!problemAfter.empty())
+        return fail(CutFailure::Check,
+                    "the check after writing failed: " + problemAfter + "; " + request.output + " was not kept");
 
     if (!out.Commit(err))
         return fail(CutFailure::Output, OutputError(request.output, err), err);

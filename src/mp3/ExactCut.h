@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,10 +25,16 @@ namespace mp3 {
 // changes them. The source's leading ID3v2 tag goes first, without the
 // fields a cut makes wrong.
 //
-// Samples are counted as a gapless decoder plays the source (the LAME tag's
-// delay and padding honoured; without that tag, everything it outputs).
-// "Output sample" means the same count in the cut: output sample 0 is
-// source sample `start`.
+// Samples are counted as ffmpeg plays the source, since bit-exactness with
+// ffmpeg is the promise: a LAME tag's delay and padding are honoured only
+// after the version strings "LAME", "Lavf" and "Lavc"; a Xing/Info frame
+// without one, a VBRI frame, trims nothing; a Xing/Info frame whose byte
+// count is far below the file's (files joined end to end) has its frame
+// count, and so its padding, ignored; a frame counts only where the next
+// one (or the end of the audio) follows it. "Output sample" means the same
+// count in the cut: output sample 0 is source sample `start`. The checks
+// decode the same frames with libmpg123, so that both decoders are held to
+// one reading of the source.
 
 // Output samples [from, to).
 struct SampleRange {
@@ -40,7 +48,7 @@ struct CutPlan {
     int channels = 0;
     MpegVersion version = MpegVersion::Mpeg1;
     int samplesPerFrame = 0;
-    std::uint64_t sourceSamples = 0;   // the whole source, as played
+    std::uint64_t sourceSamples = 0;   // the whole source, as played; 0 when the cut did not read to its end
     std::uint64_t startSample = 0;     // first source sample of the cut
     std::uint64_t endSample = 0;       // first source sample left out
     std::uint64_t OutputSamples() const { return endSample - startSample; }
@@ -91,6 +99,14 @@ struct FrameEditor {
     // `path`) before it is given its name: an empty string accepts it, any
     // other text is the reason to discard it (printed by the caller).
     std::function<std::string(const std::string& path, const CutPlan&)> check;
+    // The same, on the decoded samples: `read` fills output samples
+    // [from, from + n) of the written cut and the source's samples at the
+    // same place, both decoded by libmpg123 from the descriptors the cut
+    // checked (reading on from where the last read ended is cheapest); it
+    // returns false when either does not decode in full.
+    using ReadDecodes = std::function<bool(std::uint64_t from, std::size_t n, std::vector<std::int16_t>& output,
+                                           std::vector<std::int16_t>& source)>;
+    std::function<std::string(const ReadDecodes& read, const CutPlan&)> checkSamples;
 };
 
 struct ExactCutRequest {
@@ -123,13 +139,45 @@ struct ExactCutResult {
     CutPlan plan;
 };
 
+// A source opened once (its descriptor is the only way it is read after
+// the checks on opening) and read as the cut reads it, for several cuts:
+// each cut reads only the frames it needs, and what one cut learned of the
+// frames (where they are) serves the next. Not for two threads at once.
+class ExactSource {
+public:
+    // nullptr when `path` cannot be opened or is not a layer III stream;
+    // `failure` then says why (CutFailure::Source).
+    static std::unique_ptr<ExactSource> Open(const std::string& path, ExactCutResult& failure);
+    ~ExactSource();
+    ExactSource(const ExactSource&) = delete;
+    ExactSource& operator=(const ExactSource&) = delete;
+
+    int SampleRate() const;
+    int Channels() const;
+    // The whole source's length in samples, as the cut counts them; reads
+    // every frame header once (nullopt when the reading fails).
+    std::optional<std::uint64_t> Samples();
+
+    struct State;
+
+private:
+    explicit ExactSource(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+    friend ExactCutResult ExactCut(ExactSource& source, const ExactCutRequest& request);
+};
+
 // Makes the cut. On success the output exists under its name and decodes to
-// the source's samples [start, end) (ffmpeg bit for bit; libmpg123 within 1
-// per sample, which the call has checked on the first and last frames, or on
-// everything with verifyAll). On failure nothing is left at `output` (an
+// the source's samples [start, end): ffmpeg bit for bit; libmpg123 within 1
+// per sample of its own decode of the source's frames, which the call has
+// checked on the first and last frames that no editor changed, or on
+// everything with verifyAll. On failure nothing is left at `output` (an
 // existing file there is never touched) and the source is never changed.
 // Refuses START not before END, a cut under 100 ms, END past the end, a
-// file that is not layer III MPEG audio, a stream whose format changes.
+// file that is not layer III MPEG audio, a stream whose format changes, a
+// cut across the join of two files whose first one's trim lies inside it.
 ExactCutResult ExactCut(const ExactCutRequest& request);
+
+// The same from an opened source (request.input only names it in messages).
+ExactCutResult ExactCut(ExactSource& source, const ExactCutRequest& request);
 
 }  // namespace mp3

@@ -101,7 +101,7 @@ const Refusal kRefusals[] = {
     {"MissingInput", "absent.mp3", "1", "2"},
     {"NotAnMp3", "notmp3.wav", "1", "2"},
     {"LayerII", "layer2.mp3", "1", "2"},
-    {"FormatChangesMidStream", "switch.mp3", "1", "2"},
+    {"FormatChangesMidStream", "switch.mp3", "5", "7"},  // the change at 6 s lies inside the cut
     {"OutputExists", "cbr128.mp3", "1", "2", Output::Exists},
     {"OutputFolderNotWritable", "cbr128.mp3", "1", "2", Output::UnwritableFolder},
     {"SyntaxWord", "cbr128.mp3", "abc", "2", Output::Fresh, true},

@@ -146,8 +146,10 @@ TEST_F(ExactCutApi, EditorSeesTheNamedFramesAndTheRestStaysTheSources)
                 mp3::SetGlobalGain(f.bytes, f.side.gr[g][c], static_cast<std::uint8_t>(f.side.gr[g][c].globalGain / 2));
         after[f.outputIndex].assign(f.bytes, f.bytes + f.size);
     };
+    // An edited frame may start just before 3000; its last granule's sound
+    // reaches kGranuleReach past that granule.
     request.editor.unverified = [](const mp3::CutPlan&) {
-        return std::vector<mp3::SampleRange>{{0, 3000 + mp3::kGranuleReach}};
+        return std::vector<mp3::SampleRange>{{0, 3000 + mp3::kGranuleSamples + mp3::kGranuleReach}};
     };
     const auto result = mp3::ExactCut(request);
     ASSERT_TRUE(result.ok) << result.message;
@@ -238,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(Causes, ExactCutRefusal, ::testing::Values(
     RefusalCase{"EndPastTheEnd", "vbr.mp3", "1", "3.001", "past the end"},
     RefusalCase{"NotAnMp3", "text.mp3", "0", "1", "not an MP3"},
     RefusalCase{"LayerII", "layer2.mp3", "0", "0.2", "layer 2"},
-    RefusalCase{"FormatChanges", "switch.mp3", "0.5", "1", "format changes"},
+    // Only a cut that reaches the change is refused: the samples before it play the same.
+    RefusalCase{"FormatChanges", "switch.mp3", "2.5", "3.5", "format changes"},
     RefusalCase{"OutputExists", "vbr.mp3", "0.5", "1", "already exists", true},
     RefusalCase{"OutputFolderMissing", "vbr.mp3", "0.5", "1", "does not exist", false, true}),
     [](const auto& row) { return std::string(row.param.name); });
