@@ -517,7 +517,7 @@ std::string SecondsApart(std::uint64_t samples, std::uint64_t other, int rate)
 {
     std::string text = Seconds(samples, rate);
     if (text == Seconds(other, rate))
-        text.insert(text.size() - 2, ", sample " + std::to_string(samples));
+        text += ", sample " + std::to_string(samples);
     return text;
 }
 
