@@ -126,9 +126,17 @@ std::unique_ptr<Mp3Reader> Mp3Reader::Open(int fd, std::vector<ByteRun> runs, co
         mpg123_replace_reader_handle(h, &ReadStream, &SeekStream, &KeepStream) != MPG123_OK ||
         mpg123_open_handle(h, &stream) != MPG123_OK ||
         mpg123_getformat(h, &rate, &reader->m_channels, &encoding) != MPG123_OK ||
-        mpg123_format_none(h) != MPG123_OK ||
-        mpg123_format(h, rate, reader->m_channels, MPG123_ENC_SIGNED_16) != MPG123_OK)
+        mpg123_format_none(h) != MPG123_OK)
         return nullptr;
+    // Every rate and channel count as the stream has them, never converted:
+    // a stream whose format changes says so (MPG123_NEW_FORMAT) instead of
+    // being resampled or mixed down behind the caller's back.
+    const long* rates = nullptr;
+    std::size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (std::size_t i = 0; i < rateCount; ++i)
+        if (mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) != MPG123_OK)
+            return nullptr;
     reader->m_rate = int(rate);
     return reader;
 }

@@ -3,10 +3,17 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <chrono>
+#include <future>
 #include <map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ExactCut.h"
 #include "InfoFrame.h"
+#include "Mp3Reader.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -270,6 +277,94 @@ TEST_F(ExactCutApi, EndAtTheVeryEndIsAccepted)
     const auto result = mp3::ExactCut(Request("vbr.mp3", "2.5", "3"));
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.plan.sourceSamples, 132300u);
+}
+
+// With the edited sound at both ends left out of the comparison, the
+// default check compares just after the first and just before the second
+// stretch: a change beyond what the editor declared is caught there.
+TEST_F(ExactCutApi, DefaultCheckComparesBetweenTheEditedEnds)
+{
+    auto request = Request("vbr.mp3", "0.5", "2.5");
+    const std::int64_t length = 88200;
+    request.editor.ranges = [length](const mp3::CutPlan& plan) {
+        EXPECT_EQ(std::int64_t(plan.OutputSamples()), length);
+        return std::vector<mp3::SampleRange>{{0, 20000}, {length - 20000, length}};
+    };
+    request.editor.edit = [](mp3::EditableFrame& f) {
+        for (int g = 0; g < f.side.granules; ++g)
+            for (int c = 0; c < f.side.channels; ++c)
+                mp3::SetGlobalGain(f.bytes, f.side.gr[g][c], static_cast<std::uint8_t>(f.side.gr[g][c].globalGain / 2));
+    };
+    request.editor.unverified = [length](const mp3::CutPlan&) {
+        return std::vector<mp3::SampleRange>{{0, 3000}, {length - 3000, length}};
+    };
+    const auto result = mp3::ExactCut(request);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.failure, mp3::CutFailure::Check) << result.message;
+    EXPECT_TRUE(fs::is_empty(m_out.path()));
+}
+
+// The input is read through the descriptor opened and checked at the start:
+// a FIFO put in its place during the cut is never opened.
+TEST_F(ExactCutApi, AnInputReplacedDuringTheCutIsNotOpenedByName)
+{
+    const std::string song = m_out / "song.mp3";
+    WriteBytes(song, ReadBytes(*s_dir / "vbr.mp3"));
+    auto request = Request("vbr.mp3", "0.5", "2.5");
+    request.input = song;
+    request.output = m_out / "cut.mp3";
+    request.editor.ranges = [&song](const mp3::CutPlan&) {
+        fs::remove(song);
+        EXPECT_EQ(::mkfifo(song.c_str(), 0600), 0);
+        return std::vector<mp3::SampleRange>{};
+    };
+    request.editor.edit = [](mp3::EditableFrame&) {};
+    auto cut = std::async(std::launch::async, [&request] { return mp3::ExactCut(request); });
+    bool blocked = false;
+    for (int waited = 0; cut.wait_for(std::chrono::seconds(1)) == std::future_status::timeout; ++waited) {
+        if (waited < 10)
+            continue;
+        // Stuck opening the FIFO: a writer that leaves at once lets it go on.
+        blocked = true;
+        const int fd = ::open(song.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    const auto result = cut.get();
+    EXPECT_FALSE(blocked) << "the cut opened the input again by its name";
+    EXPECT_TRUE(result.ok) << result.message;
+}
+
+// The reader sizes what it returns by the format it decodes, and stops
+// where that format changes.
+TEST_F(ExactCutApi, ReaderStopsWhereTheFormatChanges)
+{
+    const std::string stereo = *s_dir / "vbr.mp3", mono = *s_dir / "mono.mp3";
+    const int stereoFd = ::open(stereo.c_str(), O_RDONLY | O_CLOEXEC);
+    const int monoFd = ::open(mono.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(stereoFd, 0);
+    ASSERT_GE(monoFd, 0);
+    // The mono song's frames, then the stereo song's, as one stream.
+    const auto monoBytes = ReadBytes(mono), stereoBytes = ReadBytes(stereo);
+    std::vector<unsigned char> joined = monoBytes;
+    joined.insert(joined.end(), stereoBytes.begin(), stereoBytes.end());
+    WriteBytes(m_out / "joined.mp3", joined);
+    const int joinedFd = ::open((m_out / "joined.mp3").c_str(), O_RDONLY | O_CLOEXEC);
+    auto reader = mp3::Mp3Reader::Open(joinedFd, {{0, joined.size()}}, {false, false});
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->Channels(), 1);
+    std::vector<std::int16_t> pcm;
+    std::uint64_t total = 0;
+    while (const std::size_t got = reader->Read(pcm, 4096)) {
+        EXPECT_EQ(pcm.size(), got);
+        total += got;
+    }
+    EXPECT_TRUE(reader->FormatChanged());
+    EXPECT_GT(total, 22050u * 2);
+    EXPECT_LT(total, 22050u * 4);
+    ::close(joinedFd);
+    ::close(stereoFd);
+    ::close(monoFd);
 }
 
 }  // namespace
