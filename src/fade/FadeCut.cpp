@@ -8,7 +8,6 @@
 
 #include "FadeLevels.h"
 #include "FadePlan.h"
-#include "Mp3Decoder.h"
 #include "SideInfo.h"
 
 namespace mp3 {
@@ -29,40 +28,32 @@ std::string Seconds(const CutTime& t)
     return text;
 }
 
-// Decodes `frames` frames from `from` with libmpg123; shorter when the file is.
-std::vector<std::int16_t> Decode(Mp3Decoder& decoder, std::uint64_t from, std::size_t frames)
-{
-    std::vector<std::int16_t> pcm(frames * static_cast<std::size_t>(decoder.Channels()));
-    std::size_t got = 0;
-    if (decoder.Seek(from)) {
-        while (got < frames) {
-            const std::size_t n = decoder.Read(pcm.data() + got * static_cast<std::size_t>(decoder.Channels()), frames - got);
-            if (n == 0)
-                break;
-            got += n;
-        }
-    }
-    pcm.resize(got * static_cast<std::size_t>(decoder.Channels()));
-    return pcm;
-}
-
 // "" when the faded output's level moves only the fade's way through output
-// samples [from, from + count), compared with the source from `sourceFrom`,
-// and is below kSilentDb in the 20 ms at the cut's edge.
-std::string CheckLevel(Mp3Decoder& output, Mp3Decoder& source, std::uint64_t from, std::uint64_t sourceFrom,
+// samples [from, from + count), compared with the source at the same place,
+// and is below kSilentDb in the 20 ms at the cut's edge. Reads a second at
+// a time and keeps only the 20 ms levels, so a fade of any length costs the
+// same memory.
+std::string CheckLevel(const FrameEditor::ReadDecodes& read, int channels, int rate, std::uint64_t from,
                        std::size_t count, bool rising)
 {
-    const auto faded = Decode(output, from, count);
-    const auto original = Decode(source, sourceFrom, count);
     const char* name = rising ? "fade-in" : "fade-out";
-    if (faded.size() != original.size() || faded.size() != count * static_cast<std::size_t>(output.Channels()))
-        return std::string("the ") + name + " did not decode in full";
-    const std::size_t window = static_cast<std::size_t>(MakeFadeSpec(0, output.SampleRate(), 0, 0).windowSamples);
+    const std::size_t window = static_cast<std::size_t>(MakeFadeSpec(0, rate, 0, 0).windowSamples);
     // The fade-out's windows end at the cut's end, so its last window is whole.
     const std::size_t skip = rising ? 0 : count % window;
     const std::size_t frames = count - skip;
-    const std::size_t offset = skip * static_cast<std::size_t>(output.Channels());
-    const auto levels = RelativeLevels(faded.data() + offset, original.data() + offset, frames, output.Channels(), window);
+    constexpr std::size_t kWindowsPerRead = 50;
+    std::vector<std::optional<double>> levels;
+    std::vector<std::int16_t> faded, original;
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min(frames - done, window * kWindowsPerRead);
+        if (!read(from + skip + done, n, faded, original))
+            return std::string("the ") + name + " did not decode in full";
+        const auto part = RelativeLevels(faded.data(), original.data(), n, channels, window);
+        levels.insert(levels.end(), part.begin(), part.end());
+        done += n;
+    }
+    if (levels.empty())
+        return "";
     char text[160];
     // The fade starts (or ends) in silence where the cut starts (or ends).
     const auto& edge = rising ? levels.front() : levels.back();
@@ -74,14 +65,12 @@ std::string CheckLevel(Mp3Decoder& output, Mp3Decoder& source, std::uint64_t fro
     if (!against)
         return "";
     std::snprintf(text, sizeof text, "the %s's level goes the wrong way (%.1f dB) in the 20 ms from %s", name,
-                  levels[*against].value_or(0.0),
-                  Seconds(std::int64_t(from + skip + *against * window), output.SampleRate()).c_str());
+                  levels[*against].value_or(0.0), Seconds(std::int64_t(from + skip + *against * window), rate).c_str());
     return text;
 }
 
 struct FadeState {
     FadeRequest request;
-    std::string sourcePath;
     FadeSpec spec;
     int rate = 0;
 };
@@ -135,11 +124,10 @@ std::string CheckFades(const FadeRequest& fades, const CutTime& start, const Cut
     return "";
 }
 
-FrameEditor MakeFadeEditor(const FadeRequest& fades, const std::string& sourcePath)
+FrameEditor MakeFadeEditor(const FadeRequest& fades, const std::string&)
 {
     auto state = std::make_shared<FadeState>();
     state->request = fades;
-    state->sourcePath = sourcePath;
 
     FrameEditor editor;
     editor.ranges = [state](const CutPlan& plan) {
@@ -168,20 +156,17 @@ FrameEditor MakeFadeEditor(const FadeRequest& fades, const std::string& sourcePa
         }
     };
     editor.unverified = [state](const CutPlan&) { return FadeRanges(state->spec); };
-    editor.check = [state](const std::string& path, const CutPlan& plan) -> std::string {
-        const auto output = Mp3Decoder::Open(path);
-        const auto source = Mp3Decoder::Open(state->sourcePath);
-        if (!output || !source)
-            return "the faded output could not be decoded for its check";
+    editor.checkSamples = [state](const FrameEditor::ReadDecodes& read, const CutPlan& plan) -> std::string {
         const FadeSpec& s = state->spec;
         if (s.fadeIn > 0) {
-            std::string why = CheckLevel(*output, *source, 0, plan.startSample, static_cast<std::size_t>(s.fadeIn), true);
+            std::string why =
+                CheckLevel(read, plan.channels, plan.sampleRate, 0, static_cast<std::size_t>(s.fadeIn), true);
             if (!why.empty())
                 return why;
         }
         if (s.fadeOut > 0) {
             const auto from = static_cast<std::uint64_t>(s.cutSamples - s.fadeOut);
-            return CheckLevel(*output, *source, from, plan.startSample + from, static_cast<std::size_t>(s.fadeOut), false);
+            return CheckLevel(read, plan.channels, plan.sampleRate, from, static_cast<std::size_t>(s.fadeOut), false);
         }
         return "";
     };

@@ -30,9 +30,10 @@ std::optional<std::string> ParseFadeSeconds(std::string_view option, std::string
 std::string CheckFades(const FadeRequest& fades, const CutTime& start, const CutTime& end, int sampleRate);
 
 // The editor that lowers the gains by the plan in FadePlan.h, leaves the
-// fades out of the sample comparison, and checks after writing, with
-// libmpg123, that the level against `sourcePath` only rises through the
-// fade-in and only falls through the fade-out (FadeLevels.h, 20 ms windows),
+// fades out of the sample comparison, and checks after writing, on the cut's
+// own libmpg123 decodes of the output and the source (FrameEditor::
+// checkSamples; `sourcePath` is no longer read), that the level only rises
+// through the fade-in and only falls through the fade-out (FadeLevels.h, 20 ms windows),
 // and that the first and last 20 ms of the cut are silent where it fades.
 // The built reservoir frame, which carries no sound of its own, is left as
 // it is. Call CheckFades first.

@@ -13,6 +13,7 @@
 #include "CutTime.h"
 #include "FadeCut.h"
 #include "FadeHarness.h"
+#include "Mp3Decoder.h"
 #include "FadeLevels.h"
 #include "InfoFrame.h"
 #include "TestSupport.h"
@@ -364,6 +365,36 @@ namespace {
 // The check after writing, run on files it must reject: a cut that does not
 // fade at all, and a faded cut with one granule of the fade-in lowered 8 more
 // steps (a dip of 12 dB).
+// The check as the cut runs it, on libmpg123's decodes of a written cut
+// and of the source.
+std::string CheckWritten(const mp3::FrameEditor& editor, const std::string& cut, const std::string& source,
+                         const mp3::CutPlan& plan)
+{
+    const auto output = Mp3Decoder::Open(cut);
+    const auto original = Mp3Decoder::Open(source);
+    if (!output || !original)
+        return "undecodable";
+    auto fill = [](Mp3Decoder& d, std::uint64_t at, std::size_t n, std::vector<std::int16_t>& pcm) {
+        const auto channels = static_cast<std::size_t>(d.Channels());
+        pcm.assign(n * channels, 0);
+        std::size_t got = 0;
+        if (!d.Seek(at))
+            return false;
+        while (got < n) {
+            const std::size_t k = d.Read(pcm.data() + got * channels, n - got);
+            if (k == 0)
+                break;
+            got += k;
+        }
+        return got == n;
+    };
+    return editor.checkSamples(
+        [&](std::uint64_t from, std::size_t n, std::vector<std::int16_t>& out, std::vector<std::int16_t>& in) {
+            return fill(*output, from, n, out) && fill(*original, plan.startSample + from, n, in);
+        },
+        plan);
+}
+
 class FadeCheckTest : public ::testing::Test {
 protected:
     static constexpr int kRate = 44100;
@@ -399,10 +430,10 @@ protected:
 TEST_F(FadeCheckTest, AcceptsTheFadedCutAndRejectsOneThatDoesNotFadeOrDips)
 {
     const std::string faded = Cut({"--exact", "--fade-in", "1", "--fade-out", "1"}, "faded.mp3");
-    EXPECT_EQ(editor.check(faded, plan), "");
+    EXPECT_EQ(CheckWritten(editor, faded, source, plan), "");
 
     const std::string hard = Cut({"--exact"}, "hard.mp3");
-    EXPECT_NE(editor.check(hard, plan).find("first 20 ms are not silent"), std::string::npos);
+    EXPECT_NE(CheckWritten(editor, hard, source, plan).find("first 20 ms are not silent"), std::string::npos);
 
     // Output frame 0 is the Info frame; the fade-in's middle (0.5 s) is about
     // granule 0.5 × 44100 / 576 ≈ 38 after the cut's first, frame ~20 of the audio.
@@ -415,8 +446,8 @@ TEST_F(FadeCheckTest, AcceptsTheFadedCutAndRejectsOneThatDoesNotFadeOrDips)
     }
     const std::string dipped = dir / "dipped.mp3";
     WriteBytes(dipped, bytes);
-    EXPECT_NE(editor.check(dipped, plan).find("the fade-in's level goes the wrong way"), std::string::npos)
-        << editor.check(dipped, plan);
+    EXPECT_NE(CheckWritten(editor, dipped, source, plan).find("the fade-in's level goes the wrong way"), std::string::npos)
+        << CheckWritten(editor, dipped, source, plan);
 }
 
 }  // namespace
