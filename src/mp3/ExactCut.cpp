@@ -867,6 +867,93 @@ ExactCutResult ExactCut(const ExactCutRequest& request)
     return ExactCut(*source, request);
 }
 
+namespace {
+
+// The byte where the frame `number` starts.
+std::uint64_t FrameOffset(ExactSource::State& s, std::uint64_t number)
+{
+    FrameWalk walk(s, std::size_t(std::min<std::uint64_t>(number / kCheckpointStep, s.checkpoints.size() - 1)));
+    Frame frame;
+    std::uint64_t at = 0;
+    while (walk.Next(frame) && frame.number <= number)
+        at = frame.offset;
+    return at;
+}
+
+// The fresh Info frame for the assembled cut.
+std::vector<unsigned char> MakeInfoFrame(const ExactSource::State& s, const FramePlan& frames, const Assembly& assembly)
+{
+    InfoFrameFields fields;
+    fields.vbr = !assembly.sameBitrate;
+    fields.frames = static_cast<std::uint32_t>(frames.audioFrames);
+    fields.encoderDelay = static_cast<std::uint32_t>(frames.encoderDelay);
+    fields.padding = static_cast<std::uint32_t>(frames.padding);
+    fields.sourceLame = s.gapless ? &s.tag->lame : nullptr;
+    // Its size does not depend on the fields.
+    const std::uint64_t infoSize = BuildInfoFrame(s.first, fields).size();
+    const std::uint64_t musicBytes = infoSize + assembly.audioBytes;
+    fields.bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(musicBytes, 0xFFFFFFFFu));
+    for (std::size_t i = 0; i < 100; ++i)
+        fields.toc[i] = static_cast<unsigned char>(
+            std::min<std::uint64_t>(255, (infoSize + assembly.tocOffsets[i]) * 256 / musicBytes));
+    std::uint16_t musicCrc = 0;
+    for (const Piece& piece : assembly.pieces)
+        musicCrc = CombineLameCrc16(musicCrc, piece.crc, piece.Size());
+    fields.musicCrc = musicCrc;
+    return BuildInfoFrame(s.first, fields);
+}
+
+// Writes the tag, the Info frame and the pieces. false with `err`.
+bool WritePieces(int in, int out, const std::vector<unsigned char>& tag, const std::vector<unsigned char>& info,
+                 const Assembly& assembly, int& err)
+{
+    if (!WriteAll(out, tag.data(), tag.size(), err) || !WriteAll(out, info.data(), info.size(), err))
+        return false;
+    for (const Piece& piece : assembly.pieces) {
+        const bool written = piece.Copied() ? CopyRange(in, piece.sourceOffset, out, piece.length, err)
+                                            : WriteAll(out, piece.bytes.data(), piece.bytes.size(), err);
+        if (!written)
+            return false;
+    }
+    return true;
+}
+
+// The check of the written, unnamed output (on descriptor `out`, its frames
+// from `framesAt`): its length as libmpg123 reads its Info frame, its
+// samples against the source's, then the editor's own checks. "" when it
+// holds, else what differed.
+std::string VerifyCut(ExactSource::State& s, const ExactCutRequest& request, const CutPlan& plan,
+                      const FramePlan& frames, const Assembly& assembly, int out, std::uint64_t framesAt,
+                      std::uint64_t rawStart)
+{
+    const auto whole = Mp3Reader::OpenFile(out, {});
+    const std::uint64_t want = plan.OutputSamples();
+    if (!whole)
+        return "the written file does not decode";
+    if (whole->Length() != std::int64_t(want))
+        return "the written file plays " + std::to_string(whole->Length()) + " samples instead of " +
+               std::to_string(want);
+    CheckDecodes decodes(s, out, framesAt, assembly, framesAt + assembly.audioBytes, rawStart,
+                         frames.encoderDelay + kDecoderDelay);
+    const std::int64_t length = std::int64_t(want);
+    const std::vector<SampleRange> skip =
+        request.editor.unverified ? request.editor.unverified(plan) : std::vector<SampleRange>{};
+    const std::vector<SampleRange> compare = request.verifyAll ? std::vector<SampleRange>{{0, length}}
+                                                               : DefaultComparison(length, 2 * plan.samplesPerFrame, skip);
+    std::string why = CompareDecodes(decodes, plan, compare, skip);
+    if (why.empty() && request.editor.checkSamples) {
+        why = request.editor.checkSamples(
+            [&decodes](std::uint64_t from, std::size_t n, std::vector<std::int16_t>& output,
+                       std::vector<std::int16_t>& source) { return decodes.Read(from, n, output, source); },
+            plan);
+    }
+    if (why.empty() && request.editor.check)
+        why = request.editor.check("/proc/self/fd/" + std::to_string(out), plan);
+    return why;
+}
+
+}  // namespace
+
 ExactCutResult ExactCut(ExactSource& source, const ExactCutRequest& request)
 {
     ExactCutResult result;
@@ -907,13 +994,8 @@ ExactCutResult ExactCut(ExactSource& source, const ExactCutRequest& request)
         if (startSample < joinSample && endSample > joinSample) {
             if (!HasFrame(s, s.discardFrame))
                 return pastTheEnd();
-            ExactCutResult joined;
-            FrameWalk walk(s, std::size_t(std::min<std::uint64_t>(s.discardFrame / kCheckpointStep, s.checkpoints.size() - 1)));
-            Frame frame;
-            std::uint64_t at = 0;
-            while (walk.Next(frame) && frame.number <= s.discardFrame)
-                at = frame.offset;
-            return fail(CutFailure::Source, name + " holds two songs joined at byte " + std::to_string(at) + " (" +
+            return fail(CutFailure::Source, name + " holds two songs joined at byte " +
+                                                std::to_string(FrameOffset(s, s.discardFrame)) + " (" +
                                                 Seconds(joinSample, rate) +
                                                 "); a cut across the join is not made, cut each side apart");
         }
@@ -949,70 +1031,16 @@ ExactCutResult ExactCut(ExactSource& source, const ExactCutRequest& request)
     // the end (0 otherwise); the cut needs only that they reach END.
     plan.sourceSamples = s.frameCount ? s.Played(*s.frameCount) : 0;
 
-    // The fresh Info frame: its size does not depend on the fields.
-    InfoFrameFields fields;
-    fields.vbr = !assembly.sameBitrate;
-    fields.frames = static_cast<std::uint32_t>(frames.audioFrames);
-    fields.encoderDelay = static_cast<std::uint32_t>(frames.encoderDelay);
-    fields.padding = static_cast<std::uint32_t>(frames.padding);
-    fields.sourceLame = s.gapless ? &s.tag->lame : nullptr;
-    const std::uint64_t infoSize = BuildInfoFrame(s.first, fields).size();
-    const std::uint64_t musicBytes = infoSize + assembly.audioBytes;
-    fields.bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(musicBytes, 0xFFFFFFFFu));
-    for (std::size_t i = 0; i < 100; ++i)
-        fields.toc[i] = static_cast<unsigned char>(
-            std::min<std::uint64_t>(255, (infoSize + assembly.tocOffsets[i]) * 256 / musicBytes));
-    std::uint16_t musicCrc = 0;
-    for (const Piece& piece : assembly.pieces)
-        musicCrc = CombineLameCrc16(musicCrc, piece.crc, piece.Size());
-    fields.musicCrc = musicCrc;
-    const std::vector<unsigned char> info = BuildInfoFrame(s.first, fields);
+    const std::vector<unsigned char> info = MakeInfoFrame(s, frames, assembly);
     // The tag is read through the descriptor that was checked, not the name.
     const std::vector<unsigned char> tag = CarriedId3v2Tag("/proc/self/fd/" + std::to_string(s.in.fd));
 
     NewFile out;
     int err = 0;
-    if (!out.Open(request.output, err))
+    if (!out.Open(request.output, err) || !WritePieces(s.in.fd, out.Fd(), tag, info, assembly, err))
         return fail(CutFailure::Output, OutputError(request.output, err), err);
-    bool written = WriteAll(out.Fd(), tag.data(), tag.size(), err) && WriteAll(out.Fd(), info.data(), info.size(), err);
-    for (const Piece& piece : assembly.pieces) {
-        if (!written)
-            break;
-        written = piece.Copied() ? CopyRange(s.in.fd, piece.sourceOffset, out.Fd(), piece.length, err)
-                                 : WriteAll(out.Fd(), piece.bytes.data(), piece.bytes.size(), err);
-    }
-    if (!written)
-        return fail(CutFailure::Output, OutputError(request.output, err), err);
-
-    // The check: decode what was written and compare it with the source.
-    const std::string problemAfter = [&]() -> std::string {
-        const auto whole = Mp3Reader::OpenFile(out.Fd(), {});
-        const std::uint64_t want = plan.OutputSamples();
-        if (!whole)
-            return "the written file does not decode";
-        if (whole->Length() != std::int64_t(want))
-            return "the written file plays " + std::to_string(whole->Length()) + " samples instead of " +
-                   std::to_string(want);
-        const std::uint64_t outputFramesAt = tag.size() + info.size();
-        CheckDecodes decodes(s, out.Fd(), outputFramesAt, assembly, outputFramesAt + assembly.audioBytes, rawStart,
-                             frames.encoderDelay + kDecoderDelay);
-        const std::int64_t length = std::int64_t(want);
-        const std::vector<SampleRange> skip =
-            request.editor.unverified ? request.editor.unverified(plan) : std::vector<SampleRange>{};
-        const std::vector<SampleRange> compare = request.verifyAll
-                                                     ? std::vector<SampleRange>{{0, length}}
-                                                     : DefaultComparison(length, 2 * std::int64_t(spf), skip);
-        std::string why = CompareDecodes(decodes, plan, compare, skip);
-        if (why.empty() && request.editor.checkSamples) {
-            why = request.editor.checkSamples(
-                [&decodes](std::uint64_t from, std::size_t n, std::vector<std::int16_t>& output,
-                           std::vector<std::int16_t>& sourcePcm) { return decodes.Read(from, n, output, sourcePcm); },
-                plan);
-        }
-        if (why.empty() && request.editor.check)
-            why = request.editor.check("/proc/self/fd/" + std::to_string(out.Fd()), plan);
-        return why;
-    }();
+    const std::string problemAfter =
+        VerifyCut(s, request, plan, frames, assembly, out.Fd(), tag.size() + info.size(), rawStart);
     if (!problemAfter.empty())
         return fail(CutFailure::Check,
                     "the check after writing failed: " + problemAfter + "; " + request.output + " was not kept");
