@@ -116,6 +116,9 @@ std::unique_ptr<Mp3Reader> Mp3Reader::Open(int fd, std::vector<ByteRun> runs, co
     long flags = MPG123_QUIET;
     if (options.infoFrameIsAudio)
         flags |= MPG123_IGNORE_INFOFRAME;
+    // A length frame (TLEN) in a tag must not stand in for the real length.
+    if (options.player)
+        flags |= MPG123_SKIP_ID3V2 | MPG123_NO_RESYNC | MPG123_NO_FRANKENSTEIN;
     long rate = 0;
     int encoding = 0;
     // A seek decodes 16 frames ahead of its target, so that even tiny
@@ -125,9 +128,17 @@ std::unique_ptr<Mp3Reader> Mp3Reader::Open(int fd, std::vector<ByteRun> runs, co
         mpg123_param(h, MPG123_PREFRAMES, 16, 0) != MPG123_OK ||
         mpg123_replace_reader_handle(h, &ReadStream, &SeekStream, &KeepStream) != MPG123_OK ||
         mpg123_open_handle(h, &stream) != MPG123_OK ||
-        mpg123_getformat(h, &rate, &reader->m_channels, &encoding) != MPG123_OK ||
-        mpg123_format_none(h) != MPG123_OK)
+        mpg123_getformat(h, &rate, &reader->m_channels, &encoding) != MPG123_OK || rate <= 0 ||
+        reader->m_channels <= 0 || mpg123_format_none(h) != MPG123_OK)
         return nullptr;
+    reader->m_rate = int(rate);
+    // One output format for the whole file, so that a sound output never
+    // has to follow a change.
+    if (options.player) {
+        if (mpg123_format(h, rate, reader->m_channels, MPG123_ENC_SIGNED_16) != MPG123_OK)
+            return nullptr;
+        return reader;
+    }
     // Every rate and channel count as the stream has them, never converted:
     // a stream whose format changes says so (MPG123_NEW_FORMAT) instead of
     // being resampled or mixed down behind the caller's back.
@@ -137,7 +148,6 @@ std::unique_ptr<Mp3Reader> Mp3Reader::Open(int fd, std::vector<ByteRun> runs, co
     for (std::size_t i = 0; i < rateCount; ++i)
         if (mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) != MPG123_OK)
             return nullptr;
-    reader->m_rate = int(rate);
     return reader;
 }
 
@@ -169,13 +179,22 @@ bool Mp3Reader::Seek(std::uint64_t sample)
 
 std::size_t Mp3Reader::Read(std::vector<std::int16_t>& out, std::size_t n)
 {
+    out.resize(n * std::size_t(m_channels));
+    const std::size_t got = Read(out.data(), n);
+    out.resize(got * std::size_t(m_channels));
+    return got;
+}
+
+std::size_t Mp3Reader::Read(std::int16_t* out, std::size_t n)
+{
     const std::size_t channels = std::size_t(m_channels);
-    out.resize(n * channels);
     const std::size_t sampleBytes = channels * sizeof(std::int16_t);
     std::size_t got = 0;
+    // A call may end on a format notice or a skipped frame without output;
+    // a few retries get past those without spinning on a broken stream.
     for (int idle = 0; got < n && idle < 8 && !m_formatChanged;) {
         std::size_t done = 0;
-        const int r = mpg123_read(m_handle, out.data() + got * channels, (n - got) * sampleBytes, &done);
+        const int r = mpg123_read(m_handle, out + got * channels, (n - got) * sampleBytes, &done);
         got += done / sampleBytes;
         if (r == MPG123_NEW_FORMAT) {
             long rate = 0;
@@ -189,8 +208,66 @@ std::size_t Mp3Reader::Read(std::vector<std::int16_t>& out, std::size_t n)
             break;
         idle = done == 0 ? idle + 1 : 0;
     }
-    out.resize(got * channels);
     return got;
+}
+
+namespace {
+
+// Stream properties that may not change from one frame to the next within
+// one run of frames (the bitrate may: VBR).
+struct FrameShape {
+    int version = -1;
+    int layer = -1;
+    long rate = -1;
+    int mode = -1;
+    bool operator==(const FrameShape&) const = default;
+};
+
+bool CurrentFrameShape(mpg123_handle* h, FrameShape& shape)
+{
+    mpg123_frameinfo2 info{};
+    if (mpg123_info2(h, &info) != MPG123_OK)
+        return false;
+    shape = {static_cast<int>(info.version), info.layer, info.rate, static_cast<int>(info.mode)};
+    return true;
+}
+
+}  // namespace
+
+bool Mp3Reader::StartsWithFrameRun(int count)
+{
+    FrameShape first;
+    if (!CurrentFrameShape(m_handle, first))
+        return false;
+    // With resync off, each further frame must start exactly where the one
+    // before ends.
+    for (int i = 1; i < count; ++i) {
+        const int r = mpg123_framebyframe_next(m_handle);
+        if (r != MPG123_OK && r != MPG123_NEW_FORMAT)
+            return false;
+        FrameShape shape;
+        if (!CurrentFrameShape(m_handle, shape) || !(shape == first))
+            return false;
+    }
+    return true;
+}
+
+bool Mp3Reader::AllowResync()
+{
+    return mpg123_param(m_handle, MPG123_REMOVE_FLAGS, MPG123_NO_RESYNC, 0) == MPG123_OK;
+}
+
+std::int64_t Mp3Reader::ExactLength()
+{
+    // The encoder's delay is known only when its header was read; then that
+    // header also gives the exact (gapless) sample count.
+    long encoderDelay = -1;
+    double unused = 0;
+    const bool fromHeader =
+        mpg123_getstate(m_handle, MPG123_ENC_DELAY, &encoderDelay, &unused) == MPG123_OK && encoderDelay >= 0;
+    if (!fromHeader && mpg123_scan(m_handle) != MPG123_OK)
+        return -1;
+    return mpg123_length(m_handle);
 }
 
 }  // namespace mp3

@@ -28,6 +28,12 @@ public:
         // Decode a Xing/Info frame as the audio frame it also is (silence),
         // as a decoder does with one in mid-stream, instead of reading it.
         bool infoFrameIsAudio = false;
+        // A player's decode: the first frame's format for the whole stream
+        // (later frames converted to it), ID3v2 tags skipped unread, and no
+        // search past damage until AllowResync (so that noise cannot pass
+        // for audio). Otherwise every frame is decoded in its own format and
+        // a change ends the reading (FormatChanged).
+        bool player = false;
     };
 
     // nullptr when libmpg123 finds no stream in the bytes. `fd` stays the
@@ -51,7 +57,18 @@ public:
     // or where the stream's format (rate or channels) changes: then
     // FormatChanged() is true and nothing of the new format is returned.
     std::size_t Read(std::vector<std::int16_t>& out, std::size_t n);
+    // The same into `out` (room for n × Channels() samples).
+    std::size_t Read(std::int16_t* out, std::size_t n);
     bool FormatChanged() const { return m_formatChanged; }
+
+    // For a player's decode: true when the stream starts with `count` frames
+    // of one format, each where the one before ends (the first has been read).
+    bool StartsWithFrameRun(int count);
+    // Lets the decoder search past a damaged frame from now on.
+    bool AllowResync();
+    // The exact length: from the Info frame when the encoder's delay is
+    // known, else by reading every frame header once. Negative on failure.
+    std::int64_t ExactLength();
 
     // The stream: runs of the file's bytes read one after the other.
     struct Stream;

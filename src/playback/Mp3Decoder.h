@@ -5,9 +5,12 @@
 #include <memory>
 #include <string>
 
-struct mpg123_handle_struct;
+namespace mp3 {
+class Mp3Reader;
+}
 
-// One MP3 file opened for decoding with libmpg123: a fixed output format
+// One MP3 file opened for decoding with libmpg123 (through mp3::Mp3Reader,
+// the reader the exact cut's checks use too): a fixed output format
 // (the stream's own rate and channel count, signed 16-bit native-endian), an
 // exact length, and sample-accurate seeking.
 //
@@ -64,10 +67,9 @@ public:
 private:
     Mp3Decoder() = default;
     bool Init(const std::string& path);
-    bool HasFrameRun();
-    bool DetermineLength();
 
-    mpg123_handle_struct* m_handle = nullptr;
+    int m_fd = -1;
+    std::unique_ptr<mp3::Mp3Reader> m_reader;
     int m_rate = 0;
     int m_channels = 0;
     std::uint64_t m_lengthFrames = 0;
