@@ -72,17 +72,6 @@ struct Fd {
     }
 };
 
-// One stretch of the output after the Info frame: bytes made or edited
-// here, or a run of the source's bytes copied unchanged.
-struct Piece {
-    std::vector<unsigned char> bytes;
-    std::uint64_t sourceOffset = 0;
-    std::uint64_t length = 0;  // of a copied run
-    std::uint16_t crc = 0;     // LameCrc16 of the piece's bytes
-    bool Copied() const { return bytes.empty(); }
-    std::uint64_t Size() const { return Copied() ? length : bytes.size(); }
-};
-
 std::string Seconds(std::uint64_t samples, int rate)
 {
     char text[64];
@@ -523,7 +512,7 @@ std::string SecondsApart(std::uint64_t samples, std::uint64_t other, int rate)
 
 // What the writing step needs from the walk over the kept frames.
 struct Assembly {
-    std::vector<Piece> pieces;
+    std::uint16_t musicCrc = 0;    // LameCrc16 of the audio after the Info frame
     std::uint64_t audioBytes = 0;  // after the Info frame
     std::array<std::uint64_t, 100> tocOffsets{};
     bool sameBitrate = true;
@@ -601,9 +590,48 @@ std::vector<unsigned char> BuildReservoirFrame(const Frame& next, const std::vec
     return built;
 }
 
+// Writes the cut's frames after the Info frame as they come: made or
+// edited frames at once (so none is held for long), runs of the source's
+// frames copied unchanged by the kernel in one go.
+class PieceWriter {
+public:
+    PieceWriter(int in, int out) : m_in(in), m_out(out) {}
+    bool Copy(std::uint64_t offset, std::uint64_t length)
+    {
+        if (m_runLength > 0 && m_runOffset + m_runLength == offset) {
+            m_runLength += length;
+            return true;
+        }
+        if (!Flush())
+            return false;
+        m_runOffset = offset;
+        m_runLength = length;
+        return true;
+    }
+    bool Write(const std::vector<unsigned char>& bytes)
+    {
+        return Flush() && WriteAll(m_out, bytes.data(), bytes.size(), m_error);
+    }
+    bool Flush()
+    {
+        const std::uint64_t length = m_runLength;
+        m_runLength = 0;
+        return length == 0 || CopyRange(m_in, m_runOffset, m_out, length, m_error);
+    }
+    int Error() const { return m_error; }
+
+private:
+    int m_in, m_out;
+    std::uint64_t m_runOffset = 0;
+    std::uint64_t m_runLength = 0;
+    int m_error = 0;
+};
+
 // Walks the source from well before the first kept frame to the last one,
-// turning the kept frames into pieces. "" on success, else the reason.
-std::string AssembleFrames(ExactSource::State& s, const FramePlan& frames, const Editing& editing, Assembly& out)
+// writing the kept frames. "" on success, else the reason (a write error
+// when writer.Error() is set).
+std::string AssembleFrames(ExactSource::State& s, const FramePlan& frames, const Editing& editing, Assembly& out,
+                           PieceWriter& writer)
 {
     // Reservoir bytes reach back at most 511 bytes: 32 frames hold them.
     const std::uint64_t from = frames.firstKept > kCheckpointStep ? frames.firstKept - kCheckpointStep : 0;
@@ -620,9 +648,10 @@ std::string AssembleFrames(ExactSource::State& s, const FramePlan& frames, const
         out.audioBytes += size;
         ++outputIndex;
     };
-    auto addPiece = [&](Piece piece) {
-        addOutputFrame(piece.Size());
-        out.pieces.push_back(std::move(piece));
+    auto writeMade = [&](const std::vector<unsigned char>& bytes) {
+        addOutputFrame(bytes.size());
+        out.musicCrc = LameCrc16(bytes.data(), bytes.size(), out.musicCrc);
+        return writer.Write(bytes);
     };
     const int granules = s.first.Granules();
     Frame frame;
@@ -636,37 +665,30 @@ std::string AssembleFrames(ExactSource::State& s, const FramePlan& frames, const
             continue;
         }
         if (frame.number == frames.firstKept) {
-            Piece built;
-            built.bytes = BuildReservoirFrame(frame, reservoir);
+            std::vector<unsigned char> built = BuildReservoirFrame(frame, reservoir);
             if (editing.Wants(outputIndex, granules))
-                editing.Edit(built.bytes, outputIndex, true);
-            built.crc = LameCrc16(built.bytes.data(), built.bytes.size());
-            addPiece(std::move(built));
+                editing.Edit(built, outputIndex, true);
+            if (!writeMade(built))
+                return "cannot write";
             reservoir = {};
         }
         if (keptBitrate < 0)
             keptBitrate = frame.header.bitrateIndex;
         out.sameBitrate = out.sameBitrate && keptBitrate == frame.header.bitrateIndex;
         if (editing.Wants(outputIndex, granules)) {
-            Piece piece;
-            piece.bytes.assign(frame.bytes, frame.bytes + frame.size);
-            editing.Edit(piece.bytes, outputIndex, false);
-            piece.crc = LameCrc16(piece.bytes.data(), frame.size);
-            addPiece(std::move(piece));
-        } else if (!out.pieces.empty() && out.pieces.back().Copied() &&
-                   out.pieces.back().sourceOffset + out.pieces.back().length == frame.offset) {
-            Piece& run = out.pieces.back();
-            run.length += frame.size;
-            run.crc = LameCrc16(frame.bytes, frame.size, run.crc);
-            addOutputFrame(frame.size);
+            std::vector<unsigned char> edited(frame.bytes, frame.bytes + frame.size);
+            editing.Edit(edited, outputIndex, false);
+            if (!writeMade(edited))
+                return "cannot write";
         } else {
-            Piece piece;
-            piece.sourceOffset = frame.offset;
-            piece.length = frame.size;
-            piece.crc = LameCrc16(frame.bytes, frame.size);
-            addPiece(std::move(piece));
+            addOutputFrame(frame.size);
+            out.musicCrc = LameCrc16(frame.bytes, frame.size, out.musicCrc);
+            if (!writer.Copy(frame.offset, frame.size))
+                return "cannot write";
         }
         if (frame.number == frames.lastWanted) {
+            if (!writer.Flush())
+                return "cannot write";
             out.sourceEnd = frame.offset + frame.size;
             // One frame more tells whether the source ends here, and so its length.
             walk.Next(frame);
@@ -896,24 +918,22 @@ std::vector<unsigned char> MakeInfoFrame(const ExactSource::State& s, const Fram
     for (std::size_t i = 0; i < 100; ++i)
         fields.toc[i] = static_cast<unsigned char>(
             std::min<std::uint64_t>(255, (infoSize + assembly.tocOffsets[i]) * 256 / musicBytes));
-    std::uint16_t musicCrc = 0;
-    for (const Piece& piece : assembly.pieces)
-        musicCrc = CombineLameCrc16(musicCrc, piece.crc, piece.Size());
-    fields.musicCrc = musicCrc;
+    fields.musicCrc = assembly.musicCrc;
     return BuildInfoFrame(s.first, fields);
 }
 
-// Writes the tag, the Info frame and the pieces. false with `err`.
-bool WritePieces(int in, int out, const std::vector<unsigned char>& tag, const std::vector<unsigned char>& info,
-                 const Assembly& assembly, int& err)
+// Writes `bytes` at `offset` of `fd`. false with `err`.
+bool WriteAt(int fd, const std::vector<unsigned char>& bytes, std::uint64_t offset, int& err)
 {
-    if (!WriteAll(out, tag.data(), tag.size(), err) || !WriteAll(out, info.data(), info.size(), err))
-        return false;
-    for (const Piece& piece : assembly.pieces) {
-        const bool written = piece.Copied() ? CopyRange(in, piece.sourceOffset, out, piece.length, err)
-                                            : WriteAll(out, piece.bytes.data(), piece.bytes.size(), err);
-        if (!written)
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t put = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(offset + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0) {
+            err = errno;
             return false;
+        }
+        done += std::size_t(put);
     }
     return true;
 }
@@ -1015,9 +1035,24 @@ ExactCutResult ExactCut(ExactSource& source, const ExactCutRequest& request)
     plan.padding = static_cast<std::uint32_t>(frames.padding);
     plan.audioFrames = static_cast<std::uint32_t>(frames.audioFrames);
 
+    // The tag is read through the descriptor that was checked, not the name.
+    const std::vector<unsigned char> tag = CarriedId3v2Tag("/proc/self/fd/" + std::to_string(s.in.fd));
+    // The Info frame's size does not depend on its fields: the frames go
+    // after it as they are read, and it is written once they are counted.
+    const std::uint64_t framesAt = tag.size() + BuildInfoFrame(s.first, {}).size();
+    NewFile out;
+    int err = 0;
+    if (!out.Open(request.output, err))
+        return fail(CutFailure::Output, OutputError(request.output, err), err);
+    if (::lseek(out.Fd(), off_t(framesAt), SEEK_SET) < 0)
+        return fail(CutFailure::Output, OutputError(request.output, errno), errno);
+
     const Editing editing(request.editor, plan, frames);
     Assembly assembly;
-    const std::string problem = AssembleFrames(s, frames, editing, assembly);
+    PieceWriter writer(s.in.fd, out.Fd());
+    const std::string problem = AssembleFrames(s, frames, editing, assembly, writer);
+    if (writer.Error() != 0)
+        return fail(CutFailure::Output, OutputError(request.output, writer.Error()), writer.Error());
     if (!s.failure.empty())
         return fail(CutFailure::Source, s.failure);
     if (!problem.empty()) {
@@ -1032,15 +1067,10 @@ ExactCutResult ExactCut(ExactSource& source, const ExactCutRequest& request)
     plan.sourceSamples = s.frameCount ? s.Played(*s.frameCount) : 0;
 
     const std::vector<unsigned char> info = MakeInfoFrame(s, frames, assembly);
-    // The tag is read through the descriptor that was checked, not the name.
-    const std::vector<unsigned char> tag = CarriedId3v2Tag("/proc/self/fd/" + std::to_string(s.in.fd));
-
-    NewFile out;
-    int err = 0;
-    if (!out.Open(request.output, err) || !WritePieces(s.in.fd, out.Fd(), tag, info, assembly, err))
+    if (!WriteAt(out.Fd(), tag, 0, err) || !WriteAt(out.Fd(), info, tag.size(), err))
         return fail(CutFailure::Output, OutputError(request.output, err), err);
     const std::string problemAfter =
-        VerifyCut(s, request, plan, frames, assembly, out.Fd(), tag.size() + info.size(), rawStart);
+        VerifyCut(s, request, plan, frames, assembly, out.Fd(), framesAt, rawStart);
     if (!problemAfter.empty())
         return fail(CutFailure::Check,
                     "the check after writing failed: " + problemAfter + "; " + request.output + " was not kept");
