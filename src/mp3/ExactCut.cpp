@@ -148,7 +148,9 @@ constexpr std::uint32_t kFreeFormatMask = 0xFFFFFCC0u;
 
 // Every kCheckpointStep-th frame's offset is kept, as far as the frames
 // have been read: a cut, or a check's decode, starts reading at one.
-constexpr std::uint64_t kCheckpointStep = 32;
+constexpr std::uint64_t kCheckpointStep = 8;
+// Reservoir bytes reach back at most 511 bytes: this many frames hold them.
+constexpr std::uint64_t kReservoirFrames = 32;
 // How far past junk between frames the next frame is looked for before the
 // audio counts as ended (a long run of zeros is no audio).
 constexpr std::uint64_t kResyncBytes = 64 * 1024;
@@ -633,8 +635,7 @@ private:
 std::string AssembleFrames(ExactSource::State& s, const FramePlan& frames, const Editing& editing, Assembly& out,
                            PieceWriter& writer)
 {
-    // Reservoir bytes reach back at most 511 bytes: 32 frames hold them.
-    const std::uint64_t from = frames.firstKept > kCheckpointStep ? frames.firstKept - kCheckpointStep : 0;
+    const std::uint64_t from = frames.firstKept > kReservoirFrames ? frames.firstKept - kReservoirFrames : 0;
     FrameWalk walk(s, std::size_t(std::min<std::uint64_t>(from / kCheckpointStep, s.checkpoints.size() - 1)));
     std::vector<unsigned char> reservoir;  // the latest main-data bytes before firstKept
     std::uint64_t outputIndex = 0;
