@@ -174,6 +174,7 @@ std::string FalseStereoHeader(const std::string& dir)
     WriteWav(wav, FixturePcm(22050, 1, 2500), 22050, 1);
     EncodeMp3(wav, mp3, {"-m", "m", "-b", "24"});
     Bytes file = ReadBytes(mp3);
+    WriteBytes(dir + "/falsestereo.clean.mp3", file);
     const Layout layout = ReadLayout(mp3);
     const std::uint64_t at = layout.frames.at(40).offset;
     Bytes junk(96, 0);
@@ -249,26 +250,33 @@ const Source kSources[] = {
 INSTANTIATE_TEST_SUITE_P(Kinds, ExactSourcesTest, ::testing::ValuesIn(kSources),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// A stereo header inside a mono stream never crashes the check, with or
-// without --verify: the cut is made or refused with a reason.
-TEST(ExactSourcesCrash, FalseFormatHeaderIsNoCrash)
+// A stereo header inside a mono stream, which the next header does not
+// follow, is junk: the cut is made (not refused as a change of format),
+// the check's decodes (sized by what libmpg123 decodes) never overrun, with
+// or without --verify, and the cut holds the song's samples.
+TEST(ExactSourcesCrash, FalseFormatHeaderIsJunkAndNoCrash)
 {
     TempDir dir;
     const std::string source = FalseStereoHeader(dir.path());
+    const auto clean = DecodeWithFfmpeg(dir / "falsestereo.clean.mp3");
+    const auto cleanMpg123 = DecodeWithMpg123(dir / "falsestereo.clean.mp3");
+    ASSERT_TRUE(clean && cleanMpg123);
+    // lame picks the rate for 24 kbit/s mono.
+    const int rate = cleanMpg123->rate;
+    const std::uint64_t start = SampleAt("0.2", rate), end = SampleAt("2.3", rate);
     for (const char* verify : {"", "--verify "}) {
+        SCOPED_TRACE(verify);
         const std::string out = dir / (std::string("cut") + (verify[0] ? "v" : "") + ".mp3");
         std::string stderrText;
         const int status = RunCommand("timeout 60 " + ShellQuote(ORVIKTA_CUT) + " --exact " + verify +
                                           ShellQuote(source) + " 0.2 2.3 " + ShellQuote(out),
                                       nullptr, &stderrText);
-        EXPECT_TRUE(status == 0 || status == 1) << "exit " << status << ": " << stderrText;
-        if (status == 0) {
-            // lame picks the rate for 24 kbit/s mono.
-            const int rate = DecodeWithMpg123(source)->rate;
-            const auto cut = DecodeWithFfmpeg(out);
-            ASSERT_TRUE(cut.has_value());
-            EXPECT_EQ(cut->samples.size(), SampleAt("2.3", rate) - SampleAt("0.2", rate)) << verify;
-        }
+        ASSERT_EQ(status, 0) << stderrText;
+        const auto cut = DecodeWithFfmpeg(out);
+        ASSERT_TRUE(cut.has_value());
+        const std::vector<std::int16_t> wanted(clean->samples.begin() + std::ptrdiff_t(start),
+                                               clean->samples.begin() + std::ptrdiff_t(end));
+        EXPECT_TRUE(cut->samples == wanted) << "not the song's samples";
     }
 }
 
