@@ -173,8 +173,10 @@ private:
 // everything with verifyAll. On failure nothing is left at `output` (an
 // existing file there is never touched) and the source is never changed.
 // Refuses START not before END, a cut under 100 ms, END past the end, a
-// file that is not layer III MPEG audio, a stream whose format changes, a
-// cut across the join of two files whose first one's trim lies inside it.
+// file that is not layer III MPEG audio, a cut that reaches a change of
+// format, a cut across the join of two files whose first one's trim lies
+// inside it. (Past junk or a tag between frames ffmpeg also drops the frame
+// before them; the cut keeps it, as libmpg123 and the player do.)
 ExactCutResult ExactCut(const ExactCutRequest& request);
 
 // The same from an opened source (request.input only names it in messages).

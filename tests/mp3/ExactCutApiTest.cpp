@@ -367,4 +367,30 @@ TEST_F(ExactCutApi, ReaderStopsWhereTheFormatChanges)
     ::close(monoFd);
 }
 
+// One opened source serves several cuts (a CUE sheet's tracks): each is
+// the same as a cut made on its own, and the source's length is known.
+TEST_F(ExactCutApi, OneOpenedSourceServesSeveralCuts)
+{
+    mp3::ExactCutResult failure;
+    const auto source = mp3::ExactSource::Open(*s_dir / "vbr.mp3", failure);
+    ASSERT_TRUE(source) << failure.message;
+    EXPECT_EQ(source->SampleRate(), 44100);
+    EXPECT_EQ(source->Channels(), 2);
+    const std::pair<const char*, const char*> tracks[] = {{"1.5", "2.9"}, {"0", "1.5"}, {"2.9", "3"}};
+    for (const auto& [start, end] : tracks) {
+        SCOPED_TRACE(start);
+        auto request = Request("vbr.mp3", start, end);
+        request.output = m_out / (std::string("track") + start + ".mp3");
+        const auto shared = mp3::ExactCut(*source, request);
+        ASSERT_TRUE(shared.ok) << shared.message;
+        request.output = m_out / (std::string("alone") + start + ".mp3");
+        ASSERT_TRUE(mp3::ExactCut(request).ok);
+        EXPECT_EQ(ReadBytes(m_out / (std::string("track") + start + ".mp3")), ReadBytes(request.output));
+    }
+    EXPECT_EQ(source->Samples(), std::optional<std::uint64_t>(132300));
+    mp3::ExactCutResult missing;
+    EXPECT_FALSE(mp3::ExactSource::Open(m_out / "absent.mp3", missing));
+    EXPECT_EQ(missing.failure, mp3::CutFailure::Source);
+}
+
 }  // namespace
