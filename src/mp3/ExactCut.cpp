@@ -606,8 +606,9 @@ ExactCutResult ExactCut(const ExactCutRequest& request)
     const std::uint64_t infoSize = BuildInfoFrame(*first, fields).size();
     const std::uint64_t musicBytes = infoSize + outputBytes;
     fields.bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(musicBytes, 0xFFFFFFFFu));
+    // Seek points from the first audio frame, so the first is 0, as LAME and FFmpeg write and read them.
     for (std::size_t i = 0; i < 100; ++i)
-        fields.toc[i] = static_cast<unsigned char>(std::min<std::uint64_t>(255, (infoSize + tocOffsets[i]) * 256 / musicBytes));
+        fields.toc[i] = static_cast<unsigned char>(std::min<std::uint64_t>(255, tocOffsets[i] * 256 / musicBytes));
     std::uint16_t musicCrc = 0;
     for (const Piece& piece : pieces)
         musicCrc = CombineLameCrc16(musicCrc, piece.crc, piece.Size());
