@@ -45,8 +45,10 @@ constexpr const char* kHelp =
     "               or H:MM:SS(.fff); the cut plays from the sample at START\n"
     "               (seconds x sample rate, rounded half up) to the one before\n"
     "               END, counted as a gapless player plays INPUT. The output\n"
-    "               gets a fresh Info/LAME header and INPUT's ID3v2 tag, and is\n"
-    "               decoded back and compared with INPUT before it is kept.\n"
+    "               gets a fresh Info/LAME header and INPUT's tags (ID3v2 less\n"
+    "               the whole song's length and gains, APEv2 items merged in,\n"
+    "               ID3v1 at the end), and is decoded back and compared with\n"
+    "               INPUT before it is kept.\n"
     "               OUTPUT is used as given; it must not exist.\n"
     "  --verify     with --exact: compare every sample, not only the first and\n"
     "               last frames\n"
@@ -64,7 +66,8 @@ constexpr const char* kHelp =
     "  --           ends the options, for an INPUT that starts with a dash\n"
     "\n"
     "On success the saved path is printed alone on standard output (exit 0).\n"
-    "A refused or failed save prints its message on standard error (exit 1).\n"
+    "A refused or failed save prints its message on standard error (exit 1),\n"
+    "as does a line that cannot be written to standard output (\"write error\").\n"
     "A wrong call prints this usage (exit 2).\n";
 
 // One message, one line: the window's line breaks become blanks.
@@ -178,6 +181,8 @@ int ExactCut(const std::string& input, std::string_view start, std::string_view 
         std::fprintf(stderr, "orvikta-cut: %s\n", result.message.c_str());
         return 1;
     }
+    for (const std::string& warning : result.warnings)
+        std::fprintf(stderr, "orvikta-cut: warning: %s\n", warning.c_str());
     std::printf("%s\n", output.c_str());
     return 0;
 }

@@ -614,7 +614,9 @@ ExactCutResult ExactCut(const ExactCutRequest& request)
         musicCrc = CombineLameCrc16(musicCrc, piece.crc, piece.Size());
     fields.musicCrc = musicCrc;
     const std::vector<unsigned char> info = BuildInfoFrame(*first, fields);
-    const std::vector<unsigned char> tag = CarriedId3v2Tag(request.input);
+    const CarriedTags carried = ReadCarriedTags(in.fd);
+    const std::vector<unsigned char>& tag = carried.leading;
+    result.warnings = carried.warnings;
 
     NewFile out;
     int err = 0;
@@ -627,6 +629,7 @@ ExactCutResult ExactCut(const ExactCutRequest& request)
         written = piece.Copied() ? CopyRange(in.fd, piece.sourceOffset, out.Fd(), piece.length, err)
                                  : WriteAll(out.Fd(), piece.bytes.data(), piece.bytes.size(), err);
     }
+    written = written && WriteAll(out.Fd(), carried.trailing.data(), carried.trailing.size(), err);
     if (!written)
         return fail(CutFailure::Output, OutputError(request.output, err), err);
 
