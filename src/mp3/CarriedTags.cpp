@@ -467,6 +467,15 @@ CarriedTags ReadCarriedTags(const std::string& sourcePath)
     return carried;
 }
 
+void FitTrailingTag(CarriedTags& carried, std::uint64_t musicBytes)
+{
+    if (carried.trailing.size() <= musicBytes / 16)
+        return;
+    carried.trailing.clear();
+    carried.warnings.push_back("left out the ID3v1 tag: the cut is too short to carry it (" +
+                               std::to_string(musicBytes) + " bytes of audio; ffmpeg would play it longer)");
+}
+
 std::vector<unsigned char> CarriedId3v2Tag(const std::string& sourcePath)
 {
     return ReadCarriedTags(sourcePath).leading;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ CarriedTags ReadCarriedTags(int fd);
 
 // The same for a file named by path; nothing to carry when it cannot be opened.
 CarriedTags ReadCarriedTags(const std::string& sourcePath);
+
+// Leaves the trailing tag out, with a warning, of a cut whose Info frame and
+// audio take `musicBytes` when it would cost the cut its exact length in
+// ffmpeg: ffmpeg takes bytes after the audio beyond 1/16 of the Info frame's
+// byte count for a second song joined on, and then plays the padding.
+void FitTrailingTag(CarriedTags& carried, std::uint64_t musicBytes);
 
 // Only the leading tag of ReadCarriedTags(sourcePath).
 std::vector<unsigned char> CarriedId3v2Tag(const std::string& sourcePath);

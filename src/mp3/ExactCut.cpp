@@ -614,7 +614,8 @@ ExactCutResult ExactCut(const ExactCutRequest& request)
         musicCrc = CombineLameCrc16(musicCrc, piece.crc, piece.Size());
     fields.musicCrc = musicCrc;
     const std::vector<unsigned char> info = BuildInfoFrame(*first, fields);
-    const CarriedTags carried = ReadCarriedTags(in.fd);
+    CarriedTags carried = ReadCarriedTags(in.fd);
+    FitTrailingTag(carried, musicBytes);
     const std::vector<unsigned char>& tag = carried.leading;
     result.warnings = carried.warnings;
 

@@ -541,3 +541,50 @@ TEST_F(CarriedTagsTest, ExactCutCarriesTheTagsAndWarnsOfWhatItLeftOut)
     EXPECT_EQ(back.ID3v2Tag()->artist(), "APE artist");
     EXPECT_TRUE(back.ID3v2Tag()->frameList("APIC").isEmpty());
 }
+
+// ffmpeg takes bytes after the audio beyond 1/16 of the Info frame's byte
+// count for a second song joined on, and then plays the padding: a cut that
+// short goes without its ID3v1 block, and says so; a longer one keeps it,
+// and both play exactly their samples in ffmpeg.
+TEST_F(CarriedTagsTest, Id3v1BlockOnlyWhereFfmpegStillPlaysTheExactLength)
+{
+    for (const std::uint64_t musicBytes : {2047u, 2048u}) {
+        CarriedTags carried;
+        carried.trailing.assign(128, 'T');
+        FitTrailingTag(carried, musicBytes);
+        EXPECT_EQ(carried.trailing.empty(), musicBytes < 2048) << musicBytes;
+        EXPECT_EQ(carried.warnings.size(), musicBytes < 2048 ? 1u : 0u) << musicBytes;
+    }
+
+    ToneSpec tone;
+    tone.sampleRate = 8000;
+    tone.channels = 1;
+    tone.durationMs = 3000;
+    const std::string source = MakeToneMp3(m_dir / "low.mp3", tone, {"-b", "8", "-m", "m"});
+    {
+        MPEG::File file(source.c_str(), false);
+        file.ID3v1Tag(true)->setTitle("ID3v1 title");
+        ASSERT_TRUE(file.save(MPEG::File::ID3v1, File::StripNone, ID3v2::v4, File::DoNotDuplicate));
+    }
+    struct {
+        const char* end;
+        bool kept;
+    } const table[] = {{"0.7", false}, {"2.9", true}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.end);
+        mp3::ExactCutRequest request;
+        request.input = source;
+        request.output = m_dir / (std::string("cut-") + row.end + ".mp3");
+        request.start = *mp3::ParseCutTime("0.5");
+        request.end = *mp3::ParseCutTime(row.end);
+        const auto result = mp3::ExactCut(request);
+        ASSERT_TRUE(result.ok) << result.message;
+        const auto cut = ReadBytes(request.output);
+        const bool ends = cut.size() >= 128 && std::string(cut.end() - 128, cut.end() - 125) == "TAG";
+        EXPECT_EQ(ends, row.kept);
+        EXPECT_EQ(result.warnings.size(), row.kept ? 0u : 1u);
+        std::string pcm;
+        ASSERT_EQ(RunCommand("ffmpeg -v error -i " + ShellQuote(request.output) + " -f s16le -", &pcm), 0);
+        EXPECT_EQ(pcm.size() / 2, result.plan.OutputSamples()) << "samples ffmpeg plays";
+    }
+}
