@@ -206,6 +206,23 @@ TEST_F(CutCommandTest, WrongCallsHelpAndVersion)
     EXPECT_FALSE(unopenable.err.empty());
 }
 
+// A tag frame too large to carry is left out of an exact cut, which still
+// succeeds and says so on standard error.
+TEST_F(CutCommandTest, ExactCutWarnsOfATagFrameLeftOut)
+{
+    auto bytes = MakeId3v2Tag(17u << 20);
+    const auto audio = ReadBytes(Song());
+    bytes.insert(bytes.end(), audio.begin(), audio.end());
+    const std::string source = m_out / "big-cover.mp3";
+    WriteBytes(source, bytes);
+    const std::string out = m_out / "cut.mp3";
+    const CutRun r = Cut({"--exact", source, "1", "2", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out + "\n");
+    EXPECT_EQ(r.err.rfind("orvikta-cut: warning: left out the ID3v2 frame APIC (17.8 MB): ", 0), 0u) << r.err;
+    EXPECT_LT(fs::file_size(out), 1u << 20);
+}
+
 // Runs the program with standard output on a pipe whose reader is gone, and
 // SIGPIPE at its default (deadly) action: the exit code (128 + signal when
 // killed) and what it printed on standard error.
