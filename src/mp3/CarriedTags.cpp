@@ -105,7 +105,7 @@ std::uint32_t SyncSafe32(const unsigned char* p)
 std::string Megabytes(std::uint64_t bytes)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+    std::snprintf(text, sizeof text, "%.1f MiB", double(bytes) / double(1u << 20));
     return text;
 }
 
@@ -366,6 +366,12 @@ ByteVector KeptId3v2Tag(int fd, std::uint64_t fileBytes, std::vector<std::string
     for (const auto& [at, size] : walk.kept) {
         if (!read(at, out, size))
             return {};
+        // A 2.4 frame size as TagLib must read it here, where the frame
+        // after it may be another than in the source.
+        if (header->major == 4) {
+            const ByteVector frameSize = TagLib::ID3v2::SynchData::fromUInt(static_cast<unsigned>(size - kId3v2HeaderBytes));
+            std::copy(frameSize.begin(), frameSize.end(), out + 4);
+        }
         out += size;
     }
     return tag;

@@ -219,7 +219,7 @@ TEST_F(CutCommandTest, ExactCutWarnsOfATagFrameLeftOut)
     const CutRun r = Cut({"--exact", source, "1", "2", out});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, out + "\n");
-    EXPECT_EQ(r.err.rfind("orvikta-cut: warning: left out the ID3v2 frame APIC (17.8 MB): ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("orvikta-cut: warning: left out the ID3v2 frame APIC (17.0 MiB): ", 0), 0u) << r.err;
     EXPECT_LT(fs::file_size(out), 1u << 20);
 }
 
