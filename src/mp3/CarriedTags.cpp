@@ -323,10 +323,12 @@ ByteVector KeptId3v2Tag(int fd, std::uint64_t fileBytes, std::vector<std::string
     if (!header)
         return {};
     // ID3v2.2 (no compression there) and an unsynchronised 2.3 tag are read
-    // whole: their frame boundaries lie in the decoded bytes.
+    // whole: their frame boundaries lie in the decoded bytes. Held twice
+    // while decoded, they get half the budget.
     const bool readWhole = header->major == 2 || (header->major == 3 && header->Unsynchronised());
-    if (readWhole && header->bodyBytes > kCarriedTagBudget) {
-        warnings.push_back("left out the ID3v2 tag (" + Megabytes(header->bodyBytes) + "): " + BudgetText());
+    if (readWhole && header->bodyBytes > kCarriedTagBudget / 2) {
+        warnings.push_back("left out the ID3v2 tag (" + Megabytes(header->bodyBytes) + "): a cut carries at most " +
+                           Megabytes(kCarriedTagBudget / 2) + " of an ID3v2.2 or unsynchronised ID3v2.3 tag");
         return {};
     }
     ByteVector body;

@@ -588,3 +588,45 @@ TEST_F(CarriedTagsTest, Id3v1BlockOnlyWhereFfmpegStillPlaysTheExactLength)
         EXPECT_EQ(pcm.size() / 2, result.plan.OutputSamples()) << "samples ffmpeg plays";
     }
 }
+
+// An unsynchronised ID3v2.3 tag is read whole and decoded once; past half
+// the budget it is left out, with a warning, rather than held twice.
+TEST_F(CarriedTagsTest, UnsynchronisedTagIsDecodedAndBounded)
+{
+    auto unsynchronise = [](const std::vector<unsigned char>& plain) {
+        std::vector<unsigned char> coded;
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            coded.push_back(plain[i]);
+            if (plain[i] == 0xFF && (i + 1 == plain.size() || plain[i + 1] >= 0xE0 || plain[i + 1] == 0))
+                coded.push_back(0);
+        }
+        return coded;
+    };
+    // Latin-1 ÿ (0xFF) before a byte that would read as a sync.
+    const std::string title = "Title \xFF\xE0\xFF";
+    // 0xFF bytes double when unsynchronised: the larger tag is some 16 MiB as stored.
+    for (const std::uint32_t pictureBytes : {3000u, std::uint32_t(kCarriedTagBudget / 2)}) {
+        SCOPED_TRACE(pictureBytes);
+        std::vector<unsigned char> frames = TextFrame(3, "TIT2", title);
+        Append(frames, TextFrame(3, "TLEN", "1000"));
+        Append(frames, RawFrame(3, "APIC", PicturePayload(std::vector<unsigned char>(pictureBytes, 0xFF))));
+        const std::string source = WithTag(m_dir.path(), *s_dir / "plain.mp3", RawTag(3, 0x80, unsynchronise(frames)));
+
+        const CarriedTags carried = ReadCarriedTags(source);
+        if (pictureBytes > 3000) {
+            EXPECT_TRUE(carried.leading.empty());
+            ASSERT_EQ(carried.warnings.size(), 1u);
+            EXPECT_NE(carried.warnings[0].find("unsynchronised"), std::string::npos) << carried.warnings[0];
+        } else {
+            EXPECT_TRUE(carried.warnings.empty()) << Joined(carried.warnings);
+            ASSERT_GE(carried.leading.size(), 10u);
+            MPEG::File back(Reassemble(carried.leading).c_str(), false);
+            ASSERT_TRUE(back.hasID3v2Tag());
+            EXPECT_EQ(FrameIds(*back.ID3v2Tag()), (std::multiset<std::string>{"TIT2", "APIC"}));
+            EXPECT_EQ(back.ID3v2Tag()->title(), String(title, String::Latin1));
+            const auto& picture = dynamic_cast<const ID3v2::AttachedPictureFrame&>(*back.ID3v2Tag()->frameList("APIC").front());
+            EXPECT_EQ(picture.picture(), ByteVector(pictureBytes, '\xFF'));
+        }
+        fs::remove(source);
+    }
+}
