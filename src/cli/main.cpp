@@ -3,11 +3,17 @@
 // audio device (its decoder); it opens no window, plays nothing, and does not
 // load the sound system at all.
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "DlgItemInt.h"
 #include "ExactCut.h"
@@ -39,8 +45,10 @@ constexpr const char* kHelp =
     "               or H:MM:SS(.fff); the cut plays from the sample at START\n"
     "               (seconds x sample rate, rounded half up) to the one before\n"
     "               END, counted as a gapless player plays INPUT. The output\n"
-    "               gets a fresh Info/LAME header and INPUT's ID3v2 tag, and is\n"
-    "               decoded back and compared with INPUT before it is kept.\n"
+    "               gets a fresh Info/LAME header and INPUT's tags (ID3v2 less\n"
+    "               the whole song's length and gains, APEv2 items merged in,\n"
+    "               ID3v1 at the end), and is decoded back and compared with\n"
+    "               INPUT before it is kept.\n"
     "               OUTPUT is used as given; it must not exist.\n"
     "  --verify     with --exact: compare every sample, not only the first and\n"
     "               last frames\n"
@@ -58,7 +66,8 @@ constexpr const char* kHelp =
     "  --           ends the options, for an INPUT that starts with a dash\n"
     "\n"
     "On success the saved path is printed alone on standard output (exit 0).\n"
-    "A refused or failed save prints its message on standard error (exit 1).\n"
+    "A refused or failed save prints its message on standard error (exit 1),\n"
+    "as does a line that cannot be written to standard output (\"write error\").\n"
     "A wrong call prints this usage (exit 2).\n";
 
 // One message, one line: the window's line breaks become blanks.
@@ -100,8 +109,27 @@ int Info(const std::string& path)
     return 0;
 }
 
+// Why `path` cannot be read as a song, or an empty string when it can be
+// opened. Opened without waiting, so that a named pipe does not block.
+std::string CannotOpen(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular ? std::string() : "not a regular file";
+}
+
 int Cut(const std::string& input, const char* start, const char* end, const std::string& output)
 {
+    // The window cannot be handed a file it cannot open; here the range
+    // check's "past the end" would hide the reason.
+    if (const std::string why = CannotOpen(input); !why.empty()) {
+        std::fprintf(stderr, "orvikta-cut: %s: cannot be opened: %s\n", input.c_str(), why.c_str());
+        return 1;
+    }
     SaveRequest request;
     request.sourcePath = input;
     // Whole seconds times 1000 in 32-bit arithmetic, as the window computes.
@@ -114,7 +142,7 @@ int Cut(const std::string& input, const char* start, const char* end, const std:
     const SaveResult result = SaveSegment(request);
     if (result.status == SaveStatus::Saved) {
         std::printf("%s\n", result.outPath.c_str());
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        return 0;
     }
     PrintMessage(result.message);
     return 1;
@@ -153,8 +181,10 @@ int ExactCut(const std::string& input, std::string_view start, std::string_view 
         std::fprintf(stderr, "orvikta-cut: %s\n", result.message.c_str());
         return 1;
     }
+    for (const std::string& warning : result.warnings)
+        std::fprintf(stderr, "orvikta-cut: warning: %s\n", warning.c_str());
     std::printf("%s\n", output.c_str());
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return 0;
 }
 
 int Usage()
@@ -163,9 +193,27 @@ int Usage()
     return 2;
 }
 
-}  // namespace
+// Flushes and closes standard output. A full disk or a closed pipe there
+// fails the run with the reason on standard error, so that a script never
+// takes a lost line for success.
+int CloseStdout(int status)
+{
+    errno = 0;
+    const bool failedBefore = std::ferror(stdout) != 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int err = errno;
+    const bool closed = std::fclose(stdout) == 0;
+    if (flushed && closed && !failedBefore)
+        return status;
+    const int reason = !flushed ? err : errno;
+    if (reason != 0)
+        std::fprintf(stderr, "orvikta-cut: write error: %s\n", std::strerror(reason));
+    else
+        std::fputs("orvikta-cut: write error\n", stderr);
+    return status == 0 ? 1 : status;
+}
 
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] == "--help") {
@@ -224,4 +272,14 @@ int main(int argc, char** argv)
     if (args.size() - first != 4 || args[first].empty() || args[first + 3].empty())
         return Usage();
     return Cut(std::string(args[first]), argv[first + 2], argv[first + 3], std::string(args[first + 3]));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // A closed pipe on standard output is then a write error, reported,
+    // rather than a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
+    return CloseStdout(Run(argc, argv));
 }

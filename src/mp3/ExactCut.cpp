@@ -916,9 +916,9 @@ std::vector<unsigned char> MakeInfoFrame(const ExactSource::State& s, const Fram
     const std::uint64_t infoSize = BuildInfoFrame(s.first, fields).size();
     const std::uint64_t musicBytes = infoSize + assembly.audioBytes;
     fields.bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(musicBytes, 0xFFFFFFFFu));
+    // Seek points from the first audio frame, so the first is 0, as LAME and FFmpeg write and read them.
     for (std::size_t i = 0; i < 100; ++i)
-        fields.toc[i] = static_cast<unsigned char>(
-            std::min<std::uint64_t>(255, (infoSize + assembly.tocOffsets[i]) * 256 / musicBytes));
+        fields.toc[i] = static_cast<unsigned char>(std::min<std::uint64_t>(255, assembly.tocOffsets[i] * 256 / musicBytes));
     fields.musicCrc = assembly.musicCrc;
     return BuildInfoFrame(s.first, fields);
 }
@@ -1037,7 +1037,8 @@ ExactCutResult ExactCut(ExactSource& source, const ExactCutRequest& request)
     plan.audioFrames = static_cast<std::uint32_t>(frames.audioFrames);
 
     // The tag is read through the descriptor that was checked, not the name.
-    const std::vector<unsigned char> tag = CarriedId3v2Tag("/proc/self/fd/" + std::to_string(s.in.fd));
+    CarriedTags carried = ReadCarriedTags(s.in.fd);
+    const std::vector<unsigned char>& tag = carried.leading;
     // The Info frame's size does not depend on its fields: the frames go
     // after it as they are read, and it is written once they are counted.
     const std::uint64_t framesAt = tag.size() + BuildInfoFrame(s.first, {}).size();
@@ -1068,7 +1069,10 @@ ExactCutResult ExactCut(ExactSource& source, const ExactCutRequest& request)
     plan.sourceSamples = s.frameCount ? s.Played(*s.frameCount) : 0;
 
     const std::vector<unsigned char> info = MakeInfoFrame(s, frames, assembly);
-    if (!WriteAt(out.Fd(), tag, 0, err) || !WriteAt(out.Fd(), info, tag.size(), err))
+    FitTrailingTag(carried, info.size() + assembly.audioBytes);
+    result.warnings = carried.warnings;
+    if (!WriteAll(out.Fd(), carried.trailing.data(), carried.trailing.size(), err) || !WriteAt(out.Fd(), tag, 0, err) ||
+        !WriteAt(out.Fd(), info, tag.size(), err))
         return fail(CutFailure::Output, OutputError(request.output, err), err);
     const std::string problemAfter =
         VerifyCut(s, request, plan, frames, assembly, out.Fd(), framesAt, rawStart);

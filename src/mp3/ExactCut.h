@@ -23,7 +23,8 @@ namespace mp3 {
 // frames up to the one holding the last wanted sample. The frames after the
 // lead-in are the source's bytes, copied unchanged unless an editor (below)
 // changes them. The source's leading ID3v2 tag goes first, without the
-// fields a cut makes wrong.
+// fields a cut makes wrong and with its APEv2 items merged in; its ID3v1
+// block goes last.
 //
 // Samples are counted as ffmpeg plays the source, since bit-exactness with
 // ffmpeg is the promise: a LAME tag's delay and padding are honoured only
@@ -136,6 +137,8 @@ struct ExactCutResult {
     int error = 0;
     // On failure: one line naming the cause, no trailing newline.
     std::string message;
+    // On success: what of the source's tags the cut left out, one line each.
+    std::vector<std::string> warnings;
     CutPlan plan;
 };
 

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "TestSupport.h"
 
@@ -142,7 +148,10 @@ TEST_F(CutCommandTest, RefusalsPrintTheSaveMessageAndWriteNothing)
         {"normalised output exists", Song(), "1", "2", m_out / "TAKEN", exists},
         {"input holds no audio", m_out / "noise.mp3", "1", "2", m_out / "a.mp3",
          "无法保存新的MP3文件，结束秒数超出总秒数！\n"},
-        {"input missing", m_out / "gone.mp3", "1", "2", m_out / "a.mp3", "无法保存新的MP3文件，结束秒数超出总秒数！\n"},
+        {"input missing", m_out / "gone.mp3", "1", "2", m_out / "a.mp3",
+         "orvikta-cut: " + (m_out / "gone.mp3") + ": cannot be opened: No such file or directory\n"},
+        {"input a folder", m_out.path(), "1", "2", m_out / "a.mp3",
+         "orvikta-cut: " + m_out.path() + ": cannot be opened: not a regular file\n"},
         {"output folder missing", Song(), "1", "2", m_out / "no/dir/a.mp3",
          "打开文件 " + (m_out / "no/dir/a.mp3") + " 失败，请重新保存。\n"},
     };
@@ -195,6 +204,86 @@ TEST_F(CutCommandTest, WrongCallsHelpAndVersion)
     const CutRun unopenable = Cut({"--info", m_out / "missing.mp3"});
     EXPECT_EQ(unopenable.status, 1);
     EXPECT_FALSE(unopenable.err.empty());
+}
+
+// A tag frame too large to carry is left out of an exact cut, which still
+// succeeds and says so on standard error.
+TEST_F(CutCommandTest, ExactCutWarnsOfATagFrameLeftOut)
+{
+    auto bytes = MakeId3v2Tag(17u << 20);
+    const auto audio = ReadBytes(Song());
+    bytes.insert(bytes.end(), audio.begin(), audio.end());
+    const std::string source = m_out / "big-cover.mp3";
+    WriteBytes(source, bytes);
+    const std::string out = m_out / "cut.mp3";
+    const CutRun r = Cut({"--exact", source, "1", "2", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out + "\n");
+    EXPECT_EQ(r.err.rfind("orvikta-cut: warning: left out the ID3v2 frame APIC (17.0 MiB): ", 0), 0u) << r.err;
+    EXPECT_LT(fs::file_size(out), 1u << 20);
+}
+
+// Runs the program with standard output on a pipe whose reader is gone, and
+// SIGPIPE at its default (deadly) action: the exit code (128 + signal when
+// killed) and what it printed on standard error.
+CutRun CutIntoClosedPipe(const std::vector<std::string>& args, const std::string& errPath)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return {-1, "", "pipe failed"};
+    ::close(ends[0]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(ends[1], 1);
+        ::dup2(err, 2);
+        std::vector<char*> argv{const_cast<char*>(ORVIKTA_CUT)};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(ORVIKTA_CUT, argv.data());
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    CutRun r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const auto err = ReadBytes(errPath);
+    r.err.assign(err.begin(), err.end());
+    return r;
+}
+
+// What goes to standard output must arrive: a full disk or a closed pipe
+// there is a failure, said on standard error, as the system's own tools say it.
+TEST_F(CutCommandTest, LostStandardOutputIsAWriteError)
+{
+    // Each call twice, so a saving call names a new output each time.
+    int n = 0;
+    const std::vector<std::function<std::vector<std::string>()>> calls = {
+        [] { return std::vector<std::string>{"--version"}; },
+        [this] { return std::vector<std::string>{"--info", Song()}; },
+        [&] { return std::vector<std::string>{Song(), "1", "2", m_out / ("o" + std::to_string(n++) + ".mp3")}; },
+        [&] {
+            return std::vector<std::string>{"--exact", Song(), "1", "2", m_out / ("o" + std::to_string(n++) + ".mp3")};
+        },
+    };
+    for (const auto& call : calls) {
+        auto args = call();
+        std::string cmd = ShellQuote(ORVIKTA_CUT);
+        for (const auto& a : args)
+            cmd += " " + ShellQuote(a);
+        CutRun full;
+        full.status = RunCommand(cmd + " >/dev/full", nullptr, &full.err);
+        EXPECT_EQ(full.status, 1) << cmd;
+        EXPECT_EQ(full.err, "orvikta-cut: write error: No space left on device\n") << cmd;
+
+        args = call();
+        const CutRun piped = CutIntoClosedPipe(args, m_out / "err.txt");
+        EXPECT_EQ(piped.status, 1) << args[0] << " (141 is death by SIGPIPE)";
+        EXPECT_EQ(piped.err, "orvikta-cut: write error: Broken pipe\n") << args[0];
+    }
 }
 
 }  // namespace

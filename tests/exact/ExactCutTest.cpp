@@ -218,6 +218,7 @@ void CheckCut(const CutRow& row, const std::string& outDir)
         << "frames " << x.frames << " delay " << x.delay << " padding " << x.padding;
     if (x.flags & 4u) {
         ASSERT_EQ(x.toc.size(), 100u);
+        EXPECT_EQ(x.toc[0], 0) << "the seek table starts at the first audio frame";
         for (std::size_t i = 1; i < x.toc.size(); ++i)
             EXPECT_LE(x.toc[i - 1], x.toc[i]) << "seek table goes backwards at " << i;
         EXPECT_LE(x.tocError, 3) << "seek table points away from the frames";

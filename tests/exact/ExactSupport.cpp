@@ -431,7 +431,8 @@ Layout ReadLayout(const std::string& path)
         const std::size_t audioFrames = l.frames.size() - 1;
         for (std::size_t i = 0; i < 100; ++i) {
             const std::size_t frame = 1 + i * audioFrames / 100;
-            const double ideal = 256.0 * static_cast<double>(l.frames[frame].offset - f0.offset) / l.xing.bytes;
+            // Seek points count from the first audio frame (LAME's and FFmpeg's reading).
+            const double ideal = 256.0 * static_cast<double>(l.frames[frame].offset - f0.offset - f0.size) / l.xing.bytes;
             l.xing.tocError = std::max(l.xing.tocError, static_cast<int>(std::lround(std::fabs(ideal - l.xing.toc[i]))));
         }
     }

@@ -127,8 +127,8 @@ TEST_F(ExactCutApi, TheInfoFrameDescribesTheNewFile)
         for (std::size_t i = 1; i < frames.size(); ++i)
             music.insert(music.end(), frames[i].bytes.begin(), frames[i].bytes.end());
         EXPECT_EQ(tag->musicCrc, mp3::LameCrc16(music.data(), music.size()));
-        // The seek table (in 256ths of the stream) starts at the first audio frame and never goes back.
-        EXPECT_EQ((*tag->toc)[0], (frames[1].offset - tagBytes) * 256 / *tag->bytes);
+        // The seek table (in 256ths of the stream, from the first audio frame) starts at 0 and never goes back.
+        EXPECT_EQ((*tag->toc)[0], 0);
         EXPECT_TRUE(std::is_sorted(tag->toc->begin(), tag->toc->end()));
     }
 }

@@ -59,6 +59,8 @@ struct BadInput {
     Opens opens;
     uid_t reader;  // who reads it
     std::function<void(const std::string& path)> make;
+    // Why the cutter cannot even open it, as it says so; nullptr when it can.
+    const char* cannotOpen = nullptr;
 };
 
 const BadInput kInputs[] = {
@@ -97,15 +99,18 @@ const BadInput kInputs[] = {
     {"Real20MBTag", Opens::Yes, 0, [](const std::string& p) { WriteBytes(p, Concat(MakeId3v2Tag(20u << 20), g_song)); }},
     {"TagWithoutAudio", Opens::No, 0, [](const std::string& p) { WriteBytes(p, MakeId3v2Tag(4096)); }},
     {"TagThenNoise", Opens::No, 0, [](const std::string& p) { WriteBytes(p, Concat(MakeId3v2Tag(4096), Noise(50000, 3))); }},
-    {"Folder", Opens::No, 0, [](const std::string& p) { fs::create_directory(p); }},
-    {"NamedPipe", Opens::No, 0, [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
-    {"LinkToDevZero", Opens::No, 0, [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
-    {"Missing", Opens::No, 0, [](const std::string&) {}},
+    {"Folder", Opens::No, 0, [](const std::string& p) { fs::create_directory(p); }, "not a regular file"},
+    {"NamedPipe", Opens::No, 0, [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+     "not a regular file"},
+    {"LinkToDevZero", Opens::No, 0, [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+     "not a regular file"},
+    {"Missing", Opens::No, 0, [](const std::string&) {}, "No such file or directory"},
     {"Unreadable", Opens::No, kNobody,
      [](const std::string& p) {
          WriteBytes(p, g_song);
          ::chmod(p.c_str(), 0600);
-     }},
+     },
+     "Permission denied"},
     {"ValidSong", Opens::Yes, 0, [](const std::string& p) { WriteBytes(p, g_song); }},
 };
 
@@ -202,7 +207,11 @@ TEST_P(BadInputTest, CutterRefusesOrCutsAndNeverCrashes)
         const CutRun r = RunCutter(input.reader, m_folder, name + " 1 3 " + ShellQuote(out));
         ASSERT_NE(r.status, 124) << "the cut hung on " << input.name;
         ASSERT_TRUE(r.status == 0 || r.status == 1) << "the cut ended with " << r.status << "\n" << r.err;
-        if (input.opens == Opens::No) {
+        if (input.cannotOpen) {
+            // Said as it is, before any range check.
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "orvikta-cut: " + m_name + ": cannot be opened: " + input.cannotOpen + "\n");
+        } else if (input.opens == Opens::No) {
             // No length: the range check refuses, as the window would.
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err, "无法保存新的MP3文件，结束秒数超出总秒数！\n");

@@ -32,7 +32,8 @@ namespace {
 enum class Front { Cutter, Dialog };
 constexpr unsigned kCutter = 1, kDialog = 2, kBoth = kCutter | kDialog;
 
-enum class Expect { Saved, OutputFailed, SourceFailed, OutputExists, EndPastTotal };
+// NoReadPermission and NotAFile: the cutter's own line for a source it cannot open.
+enum class Expect { Saved, OutputFailed, SourceFailed, OutputExists, EndPastTotal, NoReadPermission, NotAFile };
 
 // The range every case saves, as typed: 2 s to 12 s of a 20-second song.
 constexpr const char* kStartText = "2";
@@ -48,9 +49,11 @@ std::string g_song;
 std::string g_cutter;  // a copy any user may run
 DWORD g_cutterTotalMs = 0;
 
-std::string ExpectedMessage(Expect e, const std::string& out)
+std::string ExpectedMessage(Expect e, const std::string& out, const std::string& source)
 {
     switch (e) {
+    case Expect::NoReadPermission: return "orvikta-cut: " + source + ": cannot be opened: Permission denied";
+    case Expect::NotAFile: return "orvikta-cut: " + source + ": cannot be opened: not a regular file";
     case Expect::Saved: return SavedMessage(out);
     case Expect::OutputFailed: return OutputFailedMessage(out);
     case Expect::SourceFailed: return kMsgSourceFailed;
@@ -210,8 +213,8 @@ const FaultCase kCases[] = {
      [](Scene& s) { Chown(s.outDir, 0); }},
     {"TemporaryFolderIsNotWritable", kBoth, kNobody, Expect::SourceFailed, Expect::SourceFailed,
      [](Scene& s) { Chown(s.tmpDir, 0); }},
-    // The cutter cannot even learn the length, so the range check refuses.
-    {"SourceIsNotReadable", kBoth, kNobody, Expect::SourceFailed, Expect::EndPastTotal,
+    // The cutter says it cannot open the source, before any range check.
+    {"SourceIsNotReadable", kBoth, kNobody, Expect::SourceFailed, Expect::NoReadPermission,
      [](Scene& s) { ::chmod(s.source.c_str(), 0600); }},
 
     // Things planted at the temporary names the next seconds can give.
@@ -298,8 +301,8 @@ const FaultCase kCases[] = {
          s.DuringTheCopy([src = s.source] { fs::remove(src); });
      }},
     // Opening a pipe for reading waits for a writer: the save must not.
-    // The cutter's device already refuses it, so its range check speaks.
-    {"SourceReplacedByANamedPipe", kBoth, 0, Expect::SourceFailed, Expect::EndPastTotal,
+    // The cutter refuses it before its device would open it.
+    {"SourceReplacedByANamedPipe", kBoth, 0, Expect::SourceFailed, Expect::NotAFile,
      [](Scene& s) {
          fs::remove(s.source);
          ASSERT_EQ(::mkfifo(s.source.c_str(), 0644), 0);
@@ -486,12 +489,12 @@ TEST_P(SaveFaultTest, NothingIsLostAndTheFailureIsSaid)
         } else {
             EXPECT_EQ(o.stdoutText, "");
             ASSERT_EQ(o.messages.size(), 1u);
-            EXPECT_EQ(o.messages[0].text, OneLine(ExpectedMessage(expect, out)) + "\n");
+            EXPECT_EQ(o.messages[0].text, OneLine(ExpectedMessage(expect, out, s.source)) + "\n");
         }
     } else {
         EXPECT_EQ(o.status, 0) << "the save in the child process ended abnormally";
         ASSERT_EQ(o.messages.size(), 1u);
-        EXPECT_EQ(o.messages[0].text, ExpectedMessage(expect, out));
+        EXPECT_EQ(o.messages[0].text, ExpectedMessage(expect, out, s.source));
         EXPECT_EQ(o.messages[0].icon, saved ? MessageIcon::Information : MessageIcon::Warning);
     }
     if (s.gate) {
