@@ -26,6 +26,9 @@ void RemoveEntry(const std::string& path);
 // source is not a regular file, cannot be read or the copy cannot be made in
 // full; a partial copy is removed. Never waits on a named pipe.
 int CopyToNewFile(const std::string& source, const std::string& target);
+// The same copy into `out`, an empty file open for reading and writing (an
+// unnamed one, say), left at offset 0. false with errno set.
+bool CopyFileInto(const std::string& source, int out);
 
 // Creates `path` for writing; fails with EEXIST when anything is there.
 int CreateNewFile(const std::string& path);
