@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ClipCommands.h"
 #include "ExactCut.h"
 #include "FileServices.h"
 #include "Format.h"
@@ -94,11 +95,9 @@ SaveResult SavedAs(const std::string& out, SaveMethod method)
 int MakeTemporaryCopy(const std::string& source)
 {
     int err = 0;
-    Descriptor unnamed(OpenUnnamedFile(GetTempFolder(), err));
-    if (unnamed.get() >= 0)
-        return CopyFileInto(source, unnamed.get()) ? unnamed.release() : -1;
-    if (err != EOPNOTSUPP)
-        return -1;
+    const int unnamed = CopyToUnnamedFile(source, GetTempFolder(), err);
+    if (unnamed >= 0 || err != EOPNOTSUPP)
+        return unnamed;
     const std::string tmp = BuildTempCopyPath();
     MakeOwnerWritable(tmp);
     RemoveEntry(tmp);
@@ -273,4 +272,21 @@ SaveResult SaveSegment(const SaveRequest& request)
     SaveResult result = SaveProportional(request, out);
     result.fallbackReason = std::move(fallbackReason);
     return result;
+}
+
+// The dialog's save button.
+void CClipCommands::OnSave()
+{
+    m_dlg.UpdateData();
+    // Always re-read the boxes, so a save cuts at the whole seconds shown.
+    ReadTypedEntry();
+    SaveRequest request;
+    request.sourcePath = g_strFilePath;
+    request.startMs = g_dwStartMs;
+    request.endMs = g_dwEndMs;
+    request.totalMs = g_dwTotalMs;
+    request.chooseOutputPath = [this] { return m_dlg.SaveAsDialog(); };
+    const SaveResult result = SaveSegment(request);
+    if (!result.message.empty())
+        m_dlg.MessageBox(result.message, result.icon);
 }

@@ -96,16 +96,24 @@ static int OpenCopySource(const std::string& source)
     return in;
 }
 
-bool CopyFileInto(const std::string& source, int out)
+int CopyToUnnamedFile(const std::string& source, const std::string& folder, int& err)
 {
     const int in = OpenCopySource(source);
-    if (in < 0)
-        return false;
-    const bool copied = CopyData(in, out);
-    const int saved = errno;
+    if (in < 0) {
+        err = errno;
+        return -1;
+    }
+    const int out = OpenUnnamedFile(folder, err);
+    const bool copied = out >= 0 && CopyData(in, out);
+    if (out >= 0 && !copied)
+        err = errno ? errno : EIO;
     ::close(in);
-    errno = saved;
-    return copied;
+    if (!copied) {
+        if (out >= 0)
+            ::close(out);
+        return -1;
+    }
+    return out;
 }
 
 int CopyToNewFile(const std::string& source, const std::string& target)
