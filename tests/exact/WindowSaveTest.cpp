@@ -162,6 +162,20 @@ TEST_F(WindowSaveTest, LayerTwoNamedMp3FallsBackToTheProportionalBytes)
         EXPECT_EQ(ReadBytes(out), Slice(songBytes, range.offset, range.count));
         EXPECT_TRUE(LeftInTheTemporaryFolder().empty());
     }
+    // A song the player found longer than the exact cut counts it: the range
+    // check passes, the exact cut refuses the end, and the save falls back.
+    {
+        const std::string v0 = FixturePath("v0");
+        const auto v0Bytes = ReadBytes(v0);
+        const auto v0Layout = ReadSourceLayout(v0);
+        ASSERT_TRUE(v0Layout);
+        const RangeBytes tail = BytesOfRange(*v0Layout, 5000, 8000, 9000);
+        const SaveResult r = Save(v0, 9000, 5000, 8000, m_dir / "longer.mp3");
+        ASSERT_EQ(r.status, SaveStatus::Saved) << r.message;
+        EXPECT_EQ(r.method, SaveMethod::Proportional);
+        EXPECT_NE(r.fallbackReason.find("past the end"), std::string::npos) << r.fallbackReason;
+        EXPECT_EQ(ReadBytes(m_dir / "longer.mp3"), Slice(v0Bytes, tail.offset, tail.count));
+    }
     // And through the window, with its messages.
     const auto messages = SaveFromWindow(song, kFixtureMs, "1", "4", m_dir / "window");
     ASSERT_EQ(messages.size(), 1u);
