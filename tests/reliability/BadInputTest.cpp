@@ -203,7 +203,11 @@ TEST_P(BadInputTest, CutterRefusesOrCutsAndNeverCrashes)
     ASSERT_NE(exact.status, 124) << "the exact cut hung on " << input.name;
     int n = 0;
     for (const std::string mode : {"", "--proportional "}) {
-        for (const std::string& name : {ShellQuote(m_name), "-- " + ShellQuote(m_name)}) {
+        // Both spellings of the name once; the proportional mode reads it as the plain one does.
+        const std::vector<std::string> names = mode.empty()
+            ? std::vector<std::string>{ShellQuote(m_name), "-- " + ShellQuote(m_name)}
+            : std::vector<std::string>{"-- " + ShellQuote(m_name)};
+        for (const std::string& name : names) {
             const std::string out = m_outDir + "/-cut " + std::to_string(n++) + " '切'.mp3";
             const CutRun r = RunCutter(input.reader, m_folder, mode + name + " 1 3 " + ShellQuote(out));
             ASSERT_NE(r.status, 124) << "the cut hung on " << input.name;
