@@ -127,6 +127,12 @@ TEST_F(WindowSaveTest, TheMarkedSecondsComeOutSampleForSample)
         ASSERT_EQ(cut->samples.size(), to - from);
         EXPECT_TRUE(std::equal(cut->samples.begin(), cut->samples.end(), source->samples.begin() + long(from)))
             << "ffmpeg's decode of the cut differs from the source's samples";
+        // libmpg123: the same count, none off by more than 1.
+        const auto source123 = DecodeWithMpg123(song);
+        const auto cut123 = DecodeWithMpg123(out);
+        ASSERT_TRUE(source123 && cut123);
+        ASSERT_EQ(cut123->samples.size(), to - from);
+        EXPECT_LE(LargestDifference(cut123->samples.data(), source123->samples.data() + from, to - from), 1);
 
         const auto bytes = ReadBytes(out);
         EXPECT_TRUE(StartsWithTagOrFrame(bytes));
