@@ -45,9 +45,9 @@ constexpr const char* kHelp =
     "               the audio bytes (after a leading ID3v2 tag) per millisecond\n"
     "               of playing time, truncated (see --info); through a\n"
     "               temporary copy of INPUT in $TMPDIR, removed after the save\n"
-    "  --exact      the exact cut alone, never the proportional one, at any\n"
-    "               time: START and END are seconds with decimals (12.345),\n"
-    "               M:SS(.fff) or H:MM:SS(.fff); the cut plays from the sample at START\n"
+    "  --exact      the exact cut alone, never falling back, at any time:\n"
+    "               START and END are seconds with decimals (12.345), M:SS(.fff)\n"
+    "               or H:MM:SS(.fff); the cut plays from the sample at START\n"
     "               (seconds x sample rate, rounded half up) to the one before\n"
     "               END, counted as a gapless player plays INPUT. The output\n"
     "               gets a fresh Info/LAME header and INPUT's ID3v2 tag, and is\n"
@@ -228,8 +228,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    // Only "--" is taken as an option here, so START and END may carry a sign
-    // and INPUT may start with a dash.
+    // Only "--proportional" and "--" are taken as options here, so START and
+    // END may carry a sign and INPUT may start with a dash.
     const bool proportional = !args.empty() && args[0] == "--proportional";
     std::size_t first = proportional ? 1 : 0;
     if (args.size() == first + 5 && args[first] == "--")
