@@ -27,6 +27,7 @@ constexpr const char* kVersion = ORVIKTA_VERSION;
 
 constexpr const char* kUsage =
     "usage: orvikta-cut INPUT START END OUTPUT\n"
+    "       orvikta-cut --proportional INPUT START END OUTPUT\n"
     "       orvikta-cut --exact [--verify] [--fade-in SECONDS] [--fade-out SECONDS]\n"
     "                   INPUT START END OUTPUT\n"
     "       orvikta-cut --info INPUT\n"
@@ -34,13 +35,23 @@ constexpr const char* kUsage =
 
 constexpr const char* kHelp =
     "Cuts the range START..END (whole seconds) out of the MP3 file INPUT and\n"
-    "saves it as OUTPUT, exactly as the Orvikta window saves a range.\n"
+    "saves it as OUTPUT, exactly as the Orvikta window saves a range: sample\n"
+    "for sample, as --exact cuts, from the sample at START to the one before\n"
+    "END. Where INPUT cannot be cut so (not layer III, such as layer II audio\n"
+    "named .mp3, or a damaged stream), the proportional cut below is saved\n"
+    "instead; a disk or folder that refuses OUTPUT is no reason for that.\n"
     "\n"
     "  START, END   whole seconds, read as the window reads its boxes: blanks and\n"
     "               a sign are allowed; text that is not a number reads as 0\n"
     "  OUTPUT       the file name is lower-cased and \".mp3\" is added when the\n"
     "               path contains it nowhere; an existing file is never replaced\n"
-    "  --exact      cuts on the exact samples instead, without re-encoding:\n"
+    "  --proportional\n"
+    "               saves the bytes of INPUT from audio start + START x rate,\n"
+    "               (END - START) x rate bytes long, unchanged, where rate is\n"
+    "               the audio bytes (after a leading ID3v2 tag) per millisecond\n"
+    "               of playing time, truncated (see --info); through a\n"
+    "               temporary copy of INPUT in $TMPDIR, removed after the save\n"
+    "  --exact      the exact cut alone, never falling back, at any time:\n"
     "               START and END are seconds with decimals (12.345), M:SS(.fff)\n"
     "               or H:MM:SS(.fff); the cut plays from the sample at START\n"
     "               (seconds x sample rate, rounded half up) to the one before\n"
@@ -122,7 +133,7 @@ std::string CannotOpen(const std::string& path)
     return regular ? std::string() : "not a regular file";
 }
 
-int Cut(const std::string& input, const char* start, const char* end, const std::string& output)
+int Cut(const std::string& input, const char* start, const char* end, const std::string& output, SaveMethod method)
 {
     // The window cannot be handed a file it cannot open; here the range
     // check's "past the end" would hide the reason.
@@ -132,6 +143,7 @@ int Cut(const std::string& input, const char* start, const char* end, const std:
     }
     SaveRequest request;
     request.sourcePath = input;
+    request.method = method;
     // Whole seconds times 1000 in 32-bit arithmetic, as the window computes.
     request.startMs = static_cast<DWORD>(ParseDlgItemInt(start)) * 1000u;
     request.endMs = static_cast<DWORD>(ParseDlgItemInt(end)) * 1000u;
@@ -264,14 +276,16 @@ int Run(int argc, char** argv)
             return 2;
         }
     }
-    // Only "--" is taken as an option here, so START and END may carry a sign
-    // and INPUT may start with a dash.
-    std::size_t first = 0;
-    if (args.size() == 5 && args[0] == "--")
-        first = 1;
+    // Only "--proportional" and "--" are taken as options here, so START and
+    // END may carry a sign and INPUT may start with a dash.
+    const bool proportional = !args.empty() && args[0] == "--proportional";
+    std::size_t first = proportional ? 1 : 0;
+    if (args.size() == first + 5 && args[first] == "--")
+        ++first;
     if (args.size() - first != 4 || args[first].empty() || args[first + 3].empty())
         return Usage();
-    return Cut(std::string(args[first]), argv[first + 2], argv[first + 3], std::string(args[first + 3]));
+    return Cut(std::string(args[first]), argv[first + 2], argv[first + 3], std::string(args[first + 3]),
+               proportional ? SaveMethod::Proportional : SaveMethod::Exact);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include "ClipState.h"
 #include "RangeCheck.h"
-#include "SegmentWriter.h"
 #include "resource.h"
 
 void CClipCommands::OnSetStart()
@@ -47,20 +46,4 @@ void CClipCommands::ReadTypedEntry()
 {
     g_dwStartMs = static_cast<DWORD>(m_dlg.GetDlgItemInt(IDC_EDIT_START)) * 1000u;
     g_dwEndMs = static_cast<DWORD>(m_dlg.GetDlgItemInt(IDC_EDIT_END)) * 1000u;
-}
-
-void CClipCommands::OnSave()
-{
-    m_dlg.UpdateData();
-    // Always re-read the boxes, so a save cuts at the whole seconds shown.
-    ReadTypedEntry();
-    SaveRequest request;
-    request.sourcePath = g_strFilePath;
-    request.startMs = g_dwStartMs;
-    request.endMs = g_dwEndMs;
-    request.totalMs = g_dwTotalMs;
-    request.chooseOutputPath = [this] { return m_dlg.SaveAsDialog(); };
-    const SaveResult result = SaveSegment(request);
-    if (!result.message.empty())
-        m_dlg.MessageBox(result.message, result.icon);
 }

@@ -16,6 +16,8 @@ public:
     // Both edit boxes, as whole seconds times 1000 in unsigned 32-bit
     // arithmetic (a typed -3 wraps to a huge value), into the clip state.
     void ReadTypedEntry();
+    // Defined with the segment writer (SegmentWriter.cpp, library
+    // orvikta_save), so that marking links without the exact cut.
     void OnSave();
 
 private:

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ClipCommands.h"
+#include "ExactCut.h"
 #include "FileServices.h"
 #include "Format.h"
 #include "NewFile.h"
@@ -61,6 +63,104 @@ std::optional<SourceLayout> LayoutOf(int fd)
     if (layout.fileBytes >= sizeof header && ReadFully(fd, header, sizeof header, 0))
         layout.audioStart = LeadingTagSize(header, sizeof header);
     return layout;
+}
+
+// A refused or failed output: "exists" when something took the path
+// meanwhile (it is never replaced), else the output's failure message.
+SaveResult OutputRefused(int err, const std::string& out, SaveMethod method)
+{
+    SaveResult r = err == EEXIST ? Refuse(SaveStatus::OutputExists, kMsgOutputExists, out)
+                                 : Refuse(SaveStatus::OutputFailed, OutputFailedMessage(out), out);
+    r.method = method;
+    return r;
+}
+
+SaveResult SavedAs(const std::string& out, SaveMethod method)
+{
+    SaveResult saved;
+    saved.status = SaveStatus::Saved;
+    saved.message = SavedMessage(out);
+    saved.icon = MessageIcon::Information;
+    saved.outPath = out;
+    saved.method = method;
+    return saved;
+}
+
+// The copy the proportional cut reads from, open for reading; -1 when it
+// cannot be made in full. Unnamed where the file system allows, so that
+// nothing is left in the temporary folder even when the program is killed.
+// Elsewhere the copy gets the predictable name, made exclusively and read
+// through the descriptor that made it, so nothing planted at that name is
+// followed; the name goes as soon as the copy is complete.
+int MakeTemporaryCopy(const std::string& source)
+{
+    int err = 0;
+    const int unnamed = CopyToUnnamedFile(source, GetTempFolder(), err);
+    if (unnamed >= 0 || err != EOPNOTSUPP)
+        return unnamed;
+    const std::string tmp = BuildTempCopyPath();
+    MakeOwnerWritable(tmp);
+    RemoveEntry(tmp);
+    const int copy = CopyToNewFile(source, tmp);
+    if (copy >= 0)
+        RemoveEntry(tmp);
+    return copy;
+}
+
+SaveResult SaveProportional(const SaveRequest& request, const std::string& out)
+{
+    auto refuse = [&out](SaveStatus status, std::string message) {
+        SaveResult r = Refuse(status, std::move(message), out);
+        r.method = SaveMethod::Proportional;
+        return r;
+    };
+    Descriptor copy(MakeTemporaryCopy(request.sourcePath));
+    if (copy.get() < 0)
+        return refuse(SaveStatus::SourceFailed, kMsgSourceFailed);
+
+    const std::optional<SourceLayout> copied = LayoutOf(copy.get());
+    if (!copied)
+        return refuse(SaveStatus::SourceFailed, kMsgSourceFailed);
+    const RangeBytes bytes = BytesOfRange(*copied, request.startMs, request.endMs, request.totalMs);
+    if (bytes.count == 0)
+        return refuse(SaveStatus::EmptyCut, SaveRangeMessage(RangeCheckResult::NoEnd));
+
+    NewFile target;
+    int err = 0;
+    if (!target.Open(out, err))
+        return OutputRefused(err, out, SaveMethod::Proportional);
+    // The copy is complete and the range lies inside it, so a failure here
+    // is the output's; the unfinished file vanishes with `target`.
+    if (!CopyRange(copy.get(), bytes.offset, target.Fd(), bytes.count, err))
+        return refuse(SaveStatus::OutputFailed, OutputFailedMessage(out));
+    ::close(copy.release());
+    if (!target.Commit(err))
+        return OutputRefused(err, out, SaveMethod::Proportional);
+
+    SaveResult saved = SavedAs(out, SaveMethod::Proportional);
+    saved.offset = bytes.offset;
+    saved.bytes = bytes.count;
+    return saved;
+}
+
+// The exact cut of [start, end); nothing when the file, not the disk, is
+// why it cannot be made (the reason is then in `why`). A range refusal
+// counts as the file's: the range check has passed, so the engine's count
+// of the file's samples disagrees with the length the player found.
+std::optional<SaveResult> SaveExact(const SaveRequest& request, const std::string& out, std::string& why)
+{
+    mp3::ExactCutRequest cut;
+    cut.input = request.sourcePath;
+    cut.output = out;
+    cut.start = mp3::CutTime{request.startMs, 1000};
+    cut.end = mp3::CutTime{request.endMs, 1000};
+    const mp3::ExactCutResult done = mp3::ExactCut(cut);
+    if (done.ok)
+        return SavedAs(out, SaveMethod::Exact);
+    if (done.failure == mp3::CutFailure::Output)
+        return OutputRefused(done.error, out, SaveMethod::Exact);
+    why = done.message;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -164,49 +264,29 @@ SaveResult SaveSegment(const SaveRequest& request)
     if (PathExists(out))
         return Refuse(SaveStatus::OutputExists, kMsgOutputExists, out);
 
-    // The cut reads from a copy, never from the source itself. The copy's
-    // name is predictable, so it is made exclusively and read through the
-    // descriptor that made it: nothing planted at that name is followed.
-    const std::string tmp = BuildTempCopyPath();
-    MakeOwnerWritable(tmp);
-    RemoveEntry(tmp);
-    Descriptor copy(CopyToNewFile(request.sourcePath, tmp));
-    if (copy.get() < 0)
-        return Refuse(SaveStatus::SourceFailed, kMsgSourceFailed, out);
-
-    const std::optional<SourceLayout> copied = LayoutOf(copy.get());
-    if (!copied)
-        return Refuse(SaveStatus::SourceFailed, kMsgSourceFailed, out);
-    const SourceLayout& layout = *copied;
-
-    const RangeBytes bytes = BytesOfRange(layout, request.startMs, request.endMs, request.totalMs);
-    if (bytes.count == 0)
-        return Refuse(SaveStatus::EmptyCut, SaveRangeMessage(RangeCheckResult::NoEnd), out);
-
-    NewFile target;
-    int err = 0;
-    if (!target.Open(out, err)) {
-        if (err == EEXIST)
-            return Refuse(SaveStatus::OutputExists, kMsgOutputExists, out);
-        return Refuse(SaveStatus::OutputFailed, OutputFailedMessage(out), out);
+    std::string fallbackReason;
+    if (request.method == SaveMethod::Exact) {
+        if (std::optional<SaveResult> exact = SaveExact(request, out, fallbackReason))
+            return *exact;
     }
-    // The copy is complete and the range lies inside it, so a failure here
-    // is the output's; the unfinished file vanishes with `target`.
-    if (!CopyRange(copy.get(), bytes.offset, target.Fd(), bytes.count, err))
-        return Refuse(SaveStatus::OutputFailed, OutputFailedMessage(out), out);
-    ::close(copy.release());
-    if (!target.Commit(err)) {
-        if (err == EEXIST)
-            return Refuse(SaveStatus::OutputExists, kMsgOutputExists, out);
-        return Refuse(SaveStatus::OutputFailed, OutputFailedMessage(out), out);
-    }
+    SaveResult result = SaveProportional(request, out);
+    result.fallbackReason = std::move(fallbackReason);
+    return result;
+}
 
-    SaveResult saved;
-    saved.status = SaveStatus::Saved;
-    saved.message = SavedMessage(out);
-    saved.icon = MessageIcon::Information;
-    saved.outPath = out;
-    saved.offset = bytes.offset;
-    saved.bytes = bytes.count;
-    return saved;
+// The dialog's save button.
+void CClipCommands::OnSave()
+{
+    m_dlg.UpdateData();
+    // Always re-read the boxes, so a save cuts at the whole seconds shown.
+    ReadTypedEntry();
+    SaveRequest request;
+    request.sourcePath = g_strFilePath;
+    request.startMs = g_dwStartMs;
+    request.endMs = g_dwEndMs;
+    request.totalMs = g_dwTotalMs;
+    request.chooseOutputPath = [this] { return m_dlg.SaveAsDialog(); };
+    const SaveResult result = SaveSegment(request);
+    if (!result.message.empty())
+        m_dlg.MessageBox(result.message, result.icon);
 }

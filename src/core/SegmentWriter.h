@@ -9,13 +9,29 @@
 #include "DialogOps.h"
 
 // The save: check the range, ask for the output path, refuse an existing
-// file, normalise the name, copy the source to a temporary file, and write the
-// proportional byte range of that copy to the new file. The range goes from
-// the copy to the new file through the kernel (or a small buffer), never
-// whole through memory, and the new file takes its name only once complete,
-// so a save killed half-way leaves nothing at the output path. Bytes only; the only
-// thing read of the MP3 is the size of a leading ID3v2 tag, which is not audio
-// and is left out of the proportion.
+// file, normalise the name, then make the new file.
+//
+// The window (and the plain command line) cut the marked whole seconds
+// sample for sample with the exact cut: whole frames, a fresh Info/LAME
+// header, the source's tags, decoded back and compared before the file
+// takes its name. The source is only read; no copy of it is made.
+//
+// Where the exact cut cannot take the file (not layer III, a stream that
+// changes format or is damaged, a file whose length the engine counts
+// otherwise than the player did, an output that does not decode as the
+// source does), the save falls back to the proportional byte cut, so that
+// whatever plays can still be saved: the source is copied to the temporary
+// folder and the range taken from the copy at bytes per millisecond = audio
+// bytes ÷ total ms. The copy is unnamed where the file system allows, and
+// removed as soon as it is made elsewhere, so no save leaves one behind. A
+// disk or a folder that refuses the output is no reason to fall back: that
+// save fails with its message.
+//
+// Either way the new file takes its name only once complete, so a save
+// killed half-way leaves nothing at the output path, and the range goes to
+// the new file through the kernel (or a small buffer), never whole through
+// memory. The proportional cut reads only the size of a leading ID3v2 tag,
+// which is not audio and is left out of the proportion.
 
 enum class SaveStatus {
     Saved,
@@ -27,11 +43,21 @@ enum class SaveStatus {
     OutputFailed,   // the output could not be created or written in full
 };
 
+enum class SaveMethod {
+    Exact,         // the marked samples; the proportional cut when the file is the reason it cannot
+    Proportional,  // the proportional byte range, whatever the file
+};
+
 struct SaveResult {
     SaveStatus status = SaveStatus::Cancelled;
     std::string message;  // what to tell the user; "" when cancelled
     MessageIcon icon = MessageIcon::Warning;
     std::string outPath;  // normalised output path, once known
+    // How the bytes were made (or were being made when the save failed).
+    SaveMethod method = SaveMethod::Exact;
+    // Why the exact cut gave way to the proportional one; "" when it did not.
+    std::string fallbackReason;
+    // The proportional range, when that cut made the file.
     std::uint64_t offset = 0;
     std::uint64_t bytes = 0;
 };
@@ -41,6 +67,7 @@ struct SaveRequest {
     DWORD startMs = 0;
     DWORD endMs = 0;
     DWORD totalMs = 0;
+    SaveMethod method = SaveMethod::Exact;
     // Asked only after the range check passed; nothing means cancelled.
     std::function<std::optional<std::string>()> chooseOutputPath;
 };
@@ -52,7 +79,8 @@ SaveResult SaveSegment(const SaveRequest& request);
 // ".mp3" appended when the lower-cased path contains it nowhere.
 std::string NormaliseOutputPath(const std::string& chosen);
 
-// The temporary copy's path: the temporary folder, then a name made of a
+// The temporary copy's path, for a file system without unnamed files: the
+// temporary folder, then a name made of a
 // clock-seeded pseudo-random r in 0…32767 as "%d%d%d" of r, r/7 and r/5.
 std::string BuildTempCopyPath();
 std::string TempCopyName(int r);

@@ -78,7 +78,8 @@ static bool CopyData(int in, int out)
     return ::lseek(out, 0, SEEK_SET) == 0;
 }
 
-int CopyToNewFile(const std::string& source, const std::string& target)
+// The source opened for a copy: a regular file, never waited on.
+static int OpenCopySource(const std::string& source)
 {
     // Non-blocking, so that a named pipe at the source's path is refused
     // below instead of waiting for a writer; regular files ignore the flag.
@@ -92,6 +93,34 @@ int CopyToNewFile(const std::string& source, const std::string& target)
         errno = saved;
         return -1;
     }
+    return in;
+}
+
+int CopyToUnnamedFile(const std::string& source, const std::string& folder, int& err)
+{
+    const int in = OpenCopySource(source);
+    if (in < 0) {
+        err = errno;
+        return -1;
+    }
+    const int out = OpenUnnamedFile(folder, err);
+    const bool copied = out >= 0 && CopyData(in, out);
+    if (out >= 0 && !copied)
+        err = errno ? errno : EIO;
+    ::close(in);
+    if (!copied) {
+        if (out >= 0)
+            ::close(out);
+        return -1;
+    }
+    return out;
+}
+
+int CopyToNewFile(const std::string& source, const std::string& target)
+{
+    const int in = OpenCopySource(source);
+    if (in < 0)
+        return -1;
     const int out = ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
         const int saved = errno;

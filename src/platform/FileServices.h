@@ -26,6 +26,10 @@ void RemoveEntry(const std::string& path);
 // source is not a regular file, cannot be read or the copy cannot be made in
 // full; a partial copy is removed. Never waits on a named pipe.
 int CopyToNewFile(const std::string& source, const std::string& target);
+// The same copy into a file without a name in `folder` (OpenUnnamedFile),
+// which goes with its descriptor. -1 with `err`; EOPNOTSUPP when the
+// folder's file system makes no unnamed files.
+int CopyToUnnamedFile(const std::string& source, const std::string& folder, int& err);
 
 // Creates `path` for writing; fails with EEXIST when anything is there.
 int CreateNewFile(const std::string& path);

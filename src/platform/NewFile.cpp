@@ -55,6 +55,18 @@ void SimulateNewFileFallback(bool noTmpfile, bool noRenameNoReplace)
     g_noRenameNoReplace = noRenameNoReplace;
 }
 
+int OpenUnnamedFile(const std::string& folder, int& err)
+{
+    if (g_noTmpfile) {
+        err = EOPNOTSUPP;
+        return -1;
+    }
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        err = TmpfileUnsupported(errno) ? EOPNOTSUPP : ErrnoOr(EIO);
+    return fd;
+}
+
 NewFile::~NewFile()
 {
     Discard();

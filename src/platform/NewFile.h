@@ -35,6 +35,12 @@ private:
     bool m_committed = false;
 };
 
+// A file without a name in `folder`, open for reading and writing
+// (O_TMPFILE): it goes with its last descriptor, however the program ends,
+// and no link planted in a shared folder can be followed to open it. -1 with
+// `err`; EOPNOTSUPP when the folder's file system makes no unnamed files.
+int OpenUnnamedFile(const std::string& folder, int& err);
+
 // Copies `count` bytes from `inFd` at `inOffset` to `outFd` at its current
 // offset, letting the kernel move them (copy_file_range) and falling back to a
 // bounded read/write loop (EXDEV, ENOSYS, EINVAL, …). Never holds more than a

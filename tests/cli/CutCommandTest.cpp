@@ -119,7 +119,7 @@ TEST_F(CutCommandTest, CutsTheProportionalRange)
         const std::string input = *s_dir / row.file;
         const auto info = Info(input);
         const std::string out = m_out / ("cut" + std::to_string(n++) + ".mp3");
-        const CutRun r = Cut({input, row.start, row.end, out});
+        const CutRun r = Cut({"--proportional", input, row.start, row.end, out});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, out + "\n");
         EXPECT_TRUE(r.err.empty()) << r.err;
@@ -128,6 +128,32 @@ TEST_F(CutCommandTest, CutsTheProportionalRange)
                                         (row.endS - row.startS) * 1000 * rate))
             << row.file << " " << row.start << ".." << row.end;
     }
+}
+
+TEST_F(CutCommandTest, PlainModeSavesTheExactCutOfTheWholeSeconds)
+{
+    struct {
+        const char* file;
+        const char* start;
+        const char* end;
+    } const table[] = {
+        {"song.mp3", "2", "5"},
+        {"tagged.mp3", " +0", "9abc"},  // read as the window reads its boxes
+    };
+    int n = 0;
+    for (const auto& row : table) {
+        const std::string input = *s_dir / row.file;
+        const std::string plain = m_out / ("plain" + std::to_string(n) + ".mp3");
+        const std::string exact = m_out / ("exact" + std::to_string(n++) + ".mp3");
+        const CutRun r = Cut({input, row.start, row.end, plain});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, plain + "\n");
+        const std::string from = std::to_string(std::atoi(row.start)), to = std::to_string(std::atoi(row.end));
+        ASSERT_EQ(Cut({"--exact", input, from, to, exact}).status, 0);
+        EXPECT_EQ(ReadBytes(plain), ReadBytes(exact)) << row.file;
+    }
+    // TMPDIR is this folder: nothing but the cuts is left in it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_out.path()), fs::directory_iterator()), 2 * n);
 }
 
 TEST_F(CutCommandTest, RefusalsPrintTheSaveMessageAndWriteNothing)
@@ -156,10 +182,15 @@ TEST_F(CutCommandTest, RefusalsPrintTheSaveMessageAndWriteNothing)
          "打开文件 " + (m_out / "no/dir/a.mp3") + " 失败，请重新保存。\n"},
     };
     for (const auto& row : table) {
-        const CutRun r = Cut({row.input, row.start, row.end, row.output});
-        EXPECT_EQ(r.status, 1) << row.what;
-        EXPECT_EQ(r.err, row.err) << row.what;
-        EXPECT_TRUE(r.out.empty()) << row.what;
+        for (const bool proportional : {false, true}) {
+            std::vector<std::string> args = {row.input, row.start, row.end, row.output};
+            if (proportional)
+                args.insert(args.begin(), "--proportional");
+            const CutRun r = Cut(args);
+            EXPECT_EQ(r.status, 1) << row.what << (proportional ? " (proportional)" : "");
+            EXPECT_EQ(r.err, row.err) << row.what << (proportional ? " (proportional)" : "");
+            EXPECT_TRUE(r.out.empty()) << row.what;
+        }
     }
     EXPECT_FALSE(fs::exists(m_out / "a.mp3"));
     EXPECT_EQ(ReadBytes(m_out / "taken.mp3").size(), 4u);
@@ -189,7 +220,8 @@ TEST_F(CutCommandTest, WrongCallsHelpAndVersion)
 {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {}, {Song()}, {Song(), "1", "2"}, {Song(), "1", "2", "o.mp3", "x"}, {"--info"},
-             {"--info", Song(), "x"}, {"--frobnicate"}, {Song(), "1", "2", ""}}) {
+             {"--info", Song(), "x"}, {"--frobnicate"}, {Song(), "1", "2", ""},
+             {"--proportional", Song(), "1", "2"}, {Song(), "--proportional", "1", "2", "o.mp3"}}) {
         const CutRun r = Cut(args);
         EXPECT_EQ(r.status, 2) << args.size();
         EXPECT_NE(r.err.find("usage: orvikta-cut"), std::string::npos);
@@ -197,6 +229,7 @@ TEST_F(CutCommandTest, WrongCallsHelpAndVersion)
     const CutRun help = Cut({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("orvikta-cut INPUT START END OUTPUT"), std::string::npos);
+    EXPECT_NE(help.out.find("orvikta-cut --proportional INPUT START END OUTPUT"), std::string::npos);
     const CutRun version = Cut({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("orvikta-cut ") + ORVIKTA_VERSION + "\n");

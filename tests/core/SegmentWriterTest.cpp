@@ -14,6 +14,7 @@
 #include "ClipCommands.h"
 #include "ClipState.h"
 #include "FakeDialog.h"
+#include "NewFileTesting.h"
 #include "SegmentWriter.h"
 #include "TestSupport.h"
 #include "resource.h"
@@ -48,6 +49,7 @@ protected:
     }
     void TearDown() override
     {
+        SimulateNewFileFallback(false, false);
         if (m_oldTmpDir.empty())
             ::unsetenv("TMPDIR");
         else
@@ -65,9 +67,12 @@ protected:
         return data;
     }
 
+    // The proportional cut, as `orvikta-cut --proportional` asks for it; the
+    // sources here are pattern bytes, not MP3s.
     SaveResult Save(std::uint32_t start, std::uint32_t end, std::optional<std::string> answer)
     {
         SaveRequest r;
+        r.method = SaveMethod::Proportional;
         r.sourcePath = g_strFilePath;
         r.startMs = start;
         r.endMs = end;
@@ -93,6 +98,9 @@ protected:
     int m_asked = 0;
 };
 
+// The dialog's save tries the exact cut first; pattern bytes are no MP3, so
+// these saves fall back to the proportional cut, as any file the exact cut
+// cannot take does.
 TEST_F(SegmentWriterTest, WorkedExampleThroughTheDialog)
 {
     const auto source = OpenSource(4000000, 240000);
@@ -109,12 +117,7 @@ TEST_F(SegmentWriterTest, WorkedExampleThroughTheDialog)
     // 16 bytes per ms: 160,000 bytes from offset 160,000.
     EXPECT_EQ(ReadBytes(m_dir / "clip.mp3"), Slice(source, 160000, 160000));
     EXPECT_EQ(ReadBytes(g_strFilePath), source) << "the source is never changed";
-    // The temporary copy is left behind, a full copy of the source, under a
-    // name of digits only.
-    const auto copies = TempCopies();
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(copies[0].filename().string().find_first_not_of("0123456789"), std::string::npos);
-    EXPECT_EQ(ReadBytes(copies[0]), source);
+    EXPECT_TRUE(TempCopies().empty()) << "the temporary copy is removed";
 }
 
 TEST_F(SegmentWriterTest, MarkedStartIsSavedFromTheWholeSecondShown)
@@ -390,6 +393,9 @@ TEST_F(SegmentWriterTest, LinksPlantedAtTheTemporaryNamesAreNeverFollowed)
         if (!fs::is_symlink(name))
             fs::create_symlink(victim, name);
     }
+    // Only a copy with a name can meet them: make it as where the file
+    // system has no unnamed files.
+    SimulateNewFileFallback(true, false);
     const SaveResult r = Save(1000, 2000, m_dir / "out.mp3");
     // Our own links in our own folder may be removed and the save goes on;
     // either way the link's target is untouched.

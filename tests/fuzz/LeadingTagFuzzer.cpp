@@ -117,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(offset + count <= file.size(), "the proportional range reaches past the end of the file");
 
     SaveRequest request;
+    request.method = SaveMethod::Proportional;  // the rule under test
     request.sourcePath = source;
     request.startMs = startMs;
     request.endMs = endMs;

@@ -34,6 +34,7 @@ TEST(LargeSave, TheWholeOfASourcePastFourGiB)
     ::close(fd);
 
     SaveRequest request;
+    request.method = SaveMethod::Proportional;  // the bytes of the range, as `--proportional` saves them
     request.sourcePath = source;
     request.startMs = 0;
     request.endMs = 108000000;

@@ -201,28 +201,43 @@ TEST_P(BadInputTest, CutterRefusesOrCutsAndNeverCrashes)
         }
     }
 
+    // The plain cut is the exact cut where that takes the file, else the
+    // proportional bytes; --proportional is always the bytes.
+    const std::string exactOut = m_outDir + "/exact.mp3";
+    const CutRun exact = RunCutter(input.reader, m_folder, "--exact -- " + ShellQuote(m_name) + " 1 3 " + ShellQuote(exactOut));
+    ASSERT_NE(exact.status, 124) << "the exact cut hung on " << input.name;
     int n = 0;
-    for (const std::string& name : {ShellQuote(m_name), "-- " + ShellQuote(m_name)}) {
-        const std::string out = m_outDir + "/-cut " + std::to_string(n++) + " '切'.mp3";
-        const CutRun r = RunCutter(input.reader, m_folder, name + " 1 3 " + ShellQuote(out));
-        ASSERT_NE(r.status, 124) << "the cut hung on " << input.name;
-        ASSERT_TRUE(r.status == 0 || r.status == 1) << "the cut ended with " << r.status << "\n" << r.err;
-        if (input.cannotOpen) {
-            // Said as it is, before any range check.
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "orvikta-cut: " + m_name + ": cannot be opened: " + input.cannotOpen + "\n");
-        } else if (input.opens == Opens::No) {
-            // No length: the range check refuses, as the window would.
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "无法保存新的MP3文件，结束秒数超出总秒数！\n");
-        }
-        if (r.status == 0) {
-            ASSERT_FALSE(info.empty());
-            const auto bytes = ReadBytes(m_input);
-            const std::uint64_t from = info["audio_start"] + 1000 * info["rate"];
-            EXPECT_EQ(ReadBytes(out), Slice(bytes, from, 2000 * info["rate"]));
-        } else {
-            EXPECT_FALSE(fs::exists(fs::symlink_status(out))) << "a refused cut left " << out;
+    for (const std::string mode : {"", "--proportional "}) {
+        // Both spellings of the name once; the proportional mode reads it as the plain one does.
+        const std::vector<std::string> names = mode.empty()
+            ? std::vector<std::string>{ShellQuote(m_name), "-- " + ShellQuote(m_name)}
+            : std::vector<std::string>{"-- " + ShellQuote(m_name)};
+        for (const std::string& name : names) {
+            const std::string out = m_outDir + "/-cut " + std::to_string(n++) + " '切'.mp3";
+            const CutRun r = RunCutter(input.reader, m_folder, mode + name + " 1 3 " + ShellQuote(out));
+            ASSERT_NE(r.status, 124) << "the cut hung on " << input.name;
+            ASSERT_TRUE(r.status == 0 || r.status == 1) << "the cut ended with " << r.status << "\n" << r.err;
+            if (input.cannotOpen) {
+                // Said as it is, before any range check.
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err, "orvikta-cut: " + m_name + ": cannot be opened: " + input.cannotOpen + "\n");
+            } else if (input.opens == Opens::No) {
+                // No length: the range check refuses, as the window would.
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err, "无法保存新的MP3文件，结束秒数超出总秒数！\n");
+            }
+            if (r.status == 0) {
+                ASSERT_FALSE(info.empty());
+                if (mode.empty() && exact.status == 0) {
+                    EXPECT_EQ(ReadBytes(out), ReadBytes(exactOut)) << "the plain cut is the exact cut";
+                } else {
+                    const auto bytes = ReadBytes(m_input);
+                    const std::uint64_t from = info["audio_start"] + 1000 * info["rate"];
+                    EXPECT_EQ(ReadBytes(out), Slice(bytes, from, 2000 * info["rate"])) << mode;
+                }
+            } else {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(out))) << "a refused cut left " << out;
+            }
         }
     }
     EXPECT_EQ(FileSnapshot::Of(m_input), before) << "the input changed";

@@ -1,12 +1,16 @@
 // Faults during a save, through both fronts that save: the command-line
-// cutter and the dialog's save command. Whatever goes wrong, the save must
-// say so with the program's own message, leave no output behind, never
-// change the source, and never touch a file it was not asked to write, not
-// even through something planted at the predictable temporary name.
+// cutter and the dialog's save command, each on a layer III song (the exact
+// cut) and on a layer II song named .mp3 (which falls back to the
+// proportional cut and its temporary copy). Whatever goes wrong, the save
+// must say so with the program's own message, leave no output behind, never
+// change the source, never touch a file it was not asked to write, not even
+// through something planted at the predictable temporary name, and leave
+// nothing of its own in the temporary folder.
 
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,10 +18,12 @@
 #include <unistd.h>
 
 #include "CallWatchdog.h"
+#include "ExactCut.h"
 #include "ClipCommands.h"
 #include "ClipState.h"
 #include "FakeDialog.h"
 #include "FileSnapshot.h"
+#include "NewFileTesting.h"
 #include "OpenGate.h"
 #include "PrivateTmpfs.h"
 #include "SegmentWriter.h"
@@ -33,7 +39,10 @@ enum class Front { Cutter, Dialog };
 constexpr unsigned kCutter = 1, kDialog = 2, kBoth = kCutter | kDialog;
 
 // NoReadPermission and NotAFile: the cutter's own line for a source it cannot open.
-enum class Expect { Saved, OutputFailed, SourceFailed, OutputExists, EndPastTotal, NoReadPermission, NotAFile };
+enum class Expect { Saved, OutputFailed, SourceFailed, OutputExists, EndPastTotal, NoReadPermission, NotAFile, NotRun };
+
+// The song a case saves from, and so the cut that makes the bytes.
+enum class Song { Exact, Fallback };
 
 // The range every case saves, as typed: 2 s to 12 s of a 20-second song.
 constexpr const char* kStartText = "2";
@@ -43,11 +52,13 @@ constexpr DWORD kStartMs = 2000, kEndMs = 12000;
 // cutter asks the device itself.
 constexpr DWORD kDialogTotalMs = 20000;
 
-// One song for the whole suite; every case works on a copy of its own.
+// Two songs for the whole suite; every case works on a copy of its own.
 TempDir* g_suiteDir = nullptr;
-std::string g_song;
+std::string g_song;        // layer III: the exact cut takes it
+std::string g_layer2Song;  // layer II named .mp3: the proportional cut takes it
+std::vector<unsigned char> g_exactCut;  // the exact cut of g_song's range, as --exact makes it
 std::string g_cutter;  // a copy any user may run
-DWORD g_cutterTotalMs = 0;
+DWORD g_cutterTotalMs = 0, g_cutterLayer2TotalMs = 0;
 
 std::string ExpectedMessage(Expect e, const std::string& out, const std::string& source)
 {
@@ -59,6 +70,7 @@ std::string ExpectedMessage(Expect e, const std::string& out, const std::string&
     case Expect::SourceFailed: return kMsgSourceFailed;
     case Expect::OutputExists: return kMsgOutputExists;
     case Expect::EndPastTotal: return "无法保存新的MP3文件，结束秒数超出总秒数！";
+    case Expect::NotRun: break;
     }
     return {};
 }
@@ -79,7 +91,7 @@ void Chown(const std::string& path, uid_t uid)
 // user may enter; the saving user owns its output and temporary folders.
 class Scene {
 public:
-    explicit Scene(uid_t saver) : user(saver)
+    Scene(uid_t saver, Song kind) : user(saver), song(kind)
     {
         ::chmod(root.path().c_str(), 0755);
         source = root / "src/song.mp3";
@@ -89,7 +101,7 @@ public:
         fs::create_directories(root / "src");
         fs::create_directories(outDir);
         fs::create_directories(tmpDir);
-        fs::copy_file(g_song, source);
+        fs::copy_file(kind == Song::Exact ? g_song : g_layer2Song, source);
         ::chmod(source.c_str(), 0644);
         ::chmod(tmpDir.c_str(), 0700);
         Chown(outDir, user);
@@ -129,6 +141,7 @@ public:
     // seconds: the name comes from srand(time) and rand().
     void PlantAtTheTemporaryNames(const std::function<void(const std::string&)>& plant)
     {
+        planted = true;
         const std::time_t now = std::time(nullptr);
         for (std::time_t t = now - 1; t <= now + 20; ++t) {
             std::srand(static_cast<unsigned>(t));
@@ -150,6 +163,8 @@ public:
     }
 
     uid_t user;
+    Song song;
+    bool planted = false;  // things wait at the temporary names
     TempDir root;
     std::string source, outDir, tmpDir, chosen;
     std::vector<unsigned char> sourceBytes;
@@ -166,8 +181,9 @@ struct FaultCase {
     const char* name;
     unsigned fronts;
     uid_t user;            // who saves
-    Expect expect;         // through the dialog
-    Expect cutterExpect;   // through the cutter
+    Expect expect;         // through the dialog, falling back
+    Expect cutterExpect;   // through the cutter, falling back
+    Expect exact;          // through either, on the layer III song (the cutter's own refusal aside)
     std::function<void(Scene&)> arrange;
 };
 
@@ -175,17 +191,17 @@ const std::string kPlanted = "written by another program\n";
 
 const FaultCase kCases[] = {
     // Disks that fill up or refuse.
-    {"OutputDiskFillsPartWay", kBoth, 0, Expect::OutputFailed, Expect::OutputFailed,
+    {"OutputDiskFillsPartWay", kBoth, 0, Expect::OutputFailed, Expect::OutputFailed, Expect::OutputFailed,
      [](Scene& s) { s.Mount(s.outDir, "size=64k"); }},
-    {"OutputDiskHasNoFreeFileSlot", kBoth, 0, Expect::OutputFailed, Expect::OutputFailed,
+    {"OutputDiskHasNoFreeFileSlot", kBoth, 0, Expect::OutputFailed, Expect::OutputFailed, Expect::OutputFailed,
      [](Scene& s) { s.Mount(s.outDir, "size=1m,nr_inodes=1"); }},
-    {"OutputDiskIsReadOnly", kBoth, 0, Expect::OutputFailed, Expect::OutputFailed,
+    {"OutputDiskIsReadOnly", kBoth, 0, Expect::OutputFailed, Expect::OutputFailed, Expect::OutputFailed,
      [](Scene& s) { s.Mount(s.outDir, "size=1m", true); }},
-    {"OutputFolderIsMissing", kBoth, 0, Expect::OutputFailed, Expect::OutputFailed,
+    {"OutputFolderIsMissing", kBoth, 0, Expect::OutputFailed, Expect::OutputFailed, Expect::OutputFailed,
      [](Scene& s) { fs::remove(s.outDir); }},
-    {"TemporaryDiskFillsPartWay", kBoth, 0, Expect::SourceFailed, Expect::SourceFailed,
+    {"TemporaryDiskFillsPartWay", kBoth, 0, Expect::SourceFailed, Expect::SourceFailed, Expect::Saved,
      [](Scene& s) { s.Mount(s.tmpDir, "size=64k"); }},
-    {"TemporaryDiskIsAlreadyFull", kBoth, 0, Expect::SourceFailed, Expect::SourceFailed,
+    {"TemporaryDiskIsAlreadyFull", kBoth, 0, Expect::SourceFailed, Expect::SourceFailed, Expect::Saved,
      [](Scene& s) {
          if (!s.Mount(s.tmpDir, "size=64k"))
              return;
@@ -195,7 +211,7 @@ const FaultCase kCases[] = {
          while (o.write(block.data(), static_cast<std::streamsize>(block.size())))
              ;
      }},
-    {"CopyFitsButTheOutputDoesNot", kBoth, 0, Expect::OutputFailed, Expect::OutputFailed,
+    {"CopyFitsButTheOutputDoesNot", kBoth, 0, Expect::OutputFailed, Expect::OutputFailed, Expect::Saved,
      [](Scene& s) {
          // One disk for both: room for the copy and half of the cut.
          const std::size_t room = s.sourceBytes.size() + s.sourceBytes.size() / 4;
@@ -209,16 +225,16 @@ const FaultCase kCases[] = {
      }},
 
     // Permissions, which only an ordinary user meets.
-    {"OutputFolderIsNotWritable", kBoth, kNobody, Expect::OutputFailed, Expect::OutputFailed,
+    {"OutputFolderIsNotWritable", kBoth, kNobody, Expect::OutputFailed, Expect::OutputFailed, Expect::OutputFailed,
      [](Scene& s) { Chown(s.outDir, 0); }},
-    {"TemporaryFolderIsNotWritable", kBoth, kNobody, Expect::SourceFailed, Expect::SourceFailed,
+    {"TemporaryFolderIsNotWritable", kBoth, kNobody, Expect::SourceFailed, Expect::SourceFailed, Expect::Saved,
      [](Scene& s) { Chown(s.tmpDir, 0); }},
     // The cutter says it cannot open the source, before any range check.
-    {"SourceIsNotReadable", kBoth, kNobody, Expect::SourceFailed, Expect::NoReadPermission,
+    {"SourceIsNotReadable", kBoth, kNobody, Expect::SourceFailed, Expect::NoReadPermission, Expect::SourceFailed,
      [](Scene& s) { ::chmod(s.source.c_str(), 0600); }},
 
     // Things planted at the temporary names the next seconds can give.
-    {"OwnLinksToAReadOnlyFile", kBoth, 0, Expect::Saved, Expect::Saved,
+    {"OwnLinksToAReadOnlyFile", kBoth, 0, Expect::Saved, Expect::Saved, Expect::Saved,
      [](Scene& s) {
          const std::string victim = s.Victim(0, 0444);
          s.PlantAtTheTemporaryNames([&](const std::string& p) { fs::create_symlink(victim, p); });
@@ -227,13 +243,13 @@ const FaultCase kCases[] = {
     // anyone can give the user's read-only file a second name in /tmp. The
     // save may remove such a name (it is the user's own file), but must not
     // make the file writable on the way.
-    {"HardLinksToTheUsersReadOnlyFile", kBoth, kOtherUser, Expect::Saved, Expect::Saved,
+    {"HardLinksToTheUsersReadOnlyFile", kBoth, kOtherUser, Expect::Saved, Expect::Saved, Expect::Saved,
      [](Scene& s) {
          s.ShareTheTemporaryFolder();
          const std::string victim = s.Victim(kOtherUser, 0444);
          s.PlantAtTheTemporaryNames([&](const std::string& p) { fs::create_hard_link(victim, p); });
      }},
-    {"OthersLinksInASharedFolder", kBoth, kOtherUser, Expect::SourceFailed, Expect::SourceFailed,
+    {"OthersLinksInASharedFolder", kBoth, kOtherUser, Expect::SourceFailed, Expect::SourceFailed, Expect::Saved,
      [](Scene& s) {
          s.ShareTheTemporaryFolder();
          const std::string victim = s.Victim(kOtherUser, 0644);
@@ -242,7 +258,7 @@ const FaultCase kCases[] = {
              Chown(p, kNobody);
          });
      }},
-    {"OthersLinksInASharedFolderSavedByRoot", kBoth, 0, Expect::Saved, Expect::Saved,
+    {"OthersLinksInASharedFolderSavedByRoot", kBoth, 0, Expect::Saved, Expect::Saved, Expect::Saved,
      [](Scene& s) {
          s.ShareTheTemporaryFolder();
          const std::string victim = s.Victim(0, 0644);
@@ -251,7 +267,7 @@ const FaultCase kCases[] = {
              Chown(p, kNobody);
          });
      }},
-    {"OthersDanglingLinksInASharedFolder", kBoth, kOtherUser, Expect::SourceFailed, Expect::SourceFailed,
+    {"OthersDanglingLinksInASharedFolder", kBoth, kOtherUser, Expect::SourceFailed, Expect::SourceFailed, Expect::Saved,
      [](Scene& s) {
          s.ShareTheTemporaryFolder();
          // A file the saving user could create, and must not.
@@ -265,7 +281,7 @@ const FaultCase kCases[] = {
              Chown(p, kNobody);
          });
      }},
-    {"OthersPipesInASharedFolder", kBoth, kOtherUser, Expect::SourceFailed, Expect::SourceFailed,
+    {"OthersPipesInASharedFolder", kBoth, kOtherUser, Expect::SourceFailed, Expect::SourceFailed, Expect::Saved,
      [](Scene& s) {
          s.ShareTheTemporaryFolder();
          s.PlantAtTheTemporaryNames([&](const std::string& p) {
@@ -273,7 +289,7 @@ const FaultCase kCases[] = {
              Chown(p, kNobody);
          });
      }},
-    {"OthersFilesInASharedFolder", kBoth, kOtherUser, Expect::SourceFailed, Expect::SourceFailed,
+    {"OthersFilesInASharedFolder", kBoth, kOtherUser, Expect::SourceFailed, Expect::SourceFailed, Expect::Saved,
      [](Scene& s) {
          s.ShareTheTemporaryFolder();
          s.PlantAtTheTemporaryNames([&](const std::string& p) {
@@ -284,30 +300,30 @@ const FaultCase kCases[] = {
      }},
 
     // Races: something changes between the checks and the write.
-    {"OutputAppearsDuringTheSave", kBoth, 0, Expect::OutputExists, Expect::OutputExists,
+    {"OutputAppearsDuringTheSave", kBoth, 0, Expect::OutputExists, Expect::OutputExists, Expect::NotRun,
      [](Scene& s) {
          s.plantedOutput = kPlanted;
          s.DuringTheCopy([out = s.chosen] { WriteBytes(out, kPlanted); });
      }},
-    {"NormalisedNameAppearsWhileSaveAsIsOpen", kDialog, 0, Expect::OutputExists, Expect::OutputExists,
+    {"NormalisedNameAppearsWhileSaveAsIsOpen", kDialog, 0, Expect::OutputExists, Expect::OutputExists, Expect::OutputExists,
      [](Scene& s) {
          s.chosen = s.outDir + "/Cut.MP3";
          s.plantedOutput = kPlanted;
          s.duringSaveAs = [out = s.outDir + "/cut.mp3"] { WriteBytes(out, kPlanted); };
      }},
-    {"SourceDeletedDuringTheSave", kBoth, 0, Expect::Saved, Expect::Saved,
+    {"SourceDeletedDuringTheSave", kBoth, 0, Expect::Saved, Expect::Saved, Expect::NotRun,
      [](Scene& s) {
          s.sourceAfter = FileSnapshot{};
          s.DuringTheCopy([src = s.source] { fs::remove(src); });
      }},
     // Opening a pipe for reading waits for a writer: the save must not.
     // The cutter refuses it before its device would open it.
-    {"SourceReplacedByANamedPipe", kBoth, 0, Expect::SourceFailed, Expect::NotAFile,
+    {"SourceReplacedByANamedPipe", kBoth, 0, Expect::SourceFailed, Expect::NotAFile, Expect::SourceFailed,
      [](Scene& s) {
          fs::remove(s.source);
          ASSERT_EQ(::mkfifo(s.source.c_str(), 0644), 0);
      }},
-    {"SourceReplacedDuringTheSave", kBoth, 0, Expect::Saved, Expect::Saved,
+    {"SourceReplacedDuringTheSave", kBoth, 0, Expect::Saved, Expect::Saved, Expect::NotRun,
      [](Scene& s) {
          const std::string other = s.root / "src/other.mp3";
          WriteBytes(other, std::string(100000, 'x'));
@@ -318,25 +334,68 @@ const FaultCase kCases[] = {
 
 struct Param {
     Front front;
+    Song song;
     const FaultCase* row;
 };
 void PrintTo(const Param& p, std::ostream* os)
 {
-    *os << (p.front == Front::Cutter ? "cutter: " : "dialog: ") << p.row->name;
+    *os << (p.front == Front::Cutter ? "cutter: " : "dialog: ") << (p.song == Song::Exact ? "exact: " : "fallback: ")
+        << p.row->name;
 }
 
 std::vector<Param> AllParams()
 {
     std::vector<Param> params;
-    for (const FaultCase& row : kCases) {
+    for (const Song song : {Song::Fallback, Song::Exact}) {
+        for (const FaultCase& row : kCases) {
+            if (song == Song::Exact && row.exact == Expect::NotRun)
+                continue;
 #ifdef ORVIKTA_CUT
-        if (row.fronts & kCutter)
-            params.push_back({Front::Cutter, &row});
+            if (row.fronts & kCutter)
+                params.push_back({Front::Cutter, song, &row});
 #endif
-        if (row.fronts & kDialog)
-            params.push_back({Front::Dialog, &row});
+            if (row.fronts & kDialog)
+                params.push_back({Front::Dialog, song, &row});
+        }
     }
     return params;
+}
+
+// The folder the save is told to use as its temporary folder. The exact cut
+// needs none, so it is told of one that does not exist: a save that fell
+// back would then fail on its copy, and say so.
+std::string SaveTmpDir(const Scene& s)
+{
+    return s.song == Song::Exact ? s.tmpDir + "/none" : s.tmpDir;
+}
+
+// Whether files without a name can be made in `folder` (O_TMPFILE).
+bool UnnamedFilesWork(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// What the case must end in through `front`.
+Expect Expected(const FaultCase& row, Front front, const Scene& s)
+{
+    if (s.song == Song::Exact) {
+        // The cutter's own refusal of a source it cannot open comes first.
+        if (front == Front::Cutter &&
+            (row.cutterExpect == Expect::NoReadPermission || row.cutterExpect == Expect::NotAFile))
+            return row.cutterExpect;
+        return row.exact;
+    }
+    if (front == Front::Dialog)
+        return row.expect;
+    // The cutter's copy has no name where the file system allows, so nothing
+    // planted at the names can stop it.
+    if (s.planted && UnnamedFilesWork(s.tmpDir))
+        return Expect::Saved;
+    return row.cutterExpect;
 }
 
 // The Save As dialog may run something while it is open.
@@ -361,7 +420,7 @@ Outcome SaveThroughCutter(const Scene& s)
 {
     Outcome o;
     std::string err;
-    const std::string cmd = "env TMPDIR=" + ShellQuote(s.tmpDir) + " " + AsUserPrefix(s.user) + "timeout 30 " +
+    const std::string cmd = "env TMPDIR=" + ShellQuote(SaveTmpDir(s)) + " " + AsUserPrefix(s.user) + "timeout 30 " +
                             ShellQuote(g_cutter) +
                             " " + ShellQuote(s.source) + " " + kStartText + " " + kEndText + " " + ShellQuote(s.chosen);
     o.status = RunCommand(cmd, &o.stdoutText, &err);
@@ -375,7 +434,11 @@ Outcome SaveThroughDialog(const Scene& s)
     auto save = [&s] {
         const char* old = std::getenv("TMPDIR");
         const std::string oldTmp = old ? old : "";
-        ::setenv("TMPDIR", s.tmpDir.c_str(), 1);
+        ::setenv("TMPDIR", SaveTmpDir(s).c_str(), 1);
+        // The dialog's fallback copy takes a name, as where the file system
+        // has no unnamed files, so that what is planted at the names meets
+        // it; the cutter's is unnamed where the disk allows.
+        SimulateNewFileFallback(s.song == Song::Fallback, false);
         g_strFilePath = s.source;
         g_dwTotalMs = kDialogTotalMs;
         SaveAsHookDialog dlg;
@@ -388,6 +451,7 @@ Outcome SaveThroughDialog(const Scene& s)
             CallWatchdog::Scope watched(dog, "the dialog's save");
             CClipCommands(dlg).OnSave();
         }
+        SimulateNewFileFallback(false, false);
         old ? ::setenv("TMPDIR", oldTmp.c_str(), 1) : ::unsetenv("TMPDIR");
         std::string wire;
         for (const auto& m : dlg.messages)
@@ -415,6 +479,7 @@ Outcome SaveThroughDialog(const Scene& s)
 }
 
 // What the proportional rule cuts out of the source for a total of `totalMs`.
+// (The exact cut is g_exactCut.)
 std::vector<unsigned char> ExpectedCut(const std::vector<unsigned char>& source, DWORD totalMs)
 {
     const std::uint32_t tag = LeadingTagSize(source.data(), source.size());
@@ -432,16 +497,30 @@ protected:
         ToneSpec tone;
         tone.durationMs = 20000;
         g_song = MakeToneMp3(*g_suiteDir / "song.mp3", tone, {"-b", "128"});
+        // The same music as MPEG-1 layer II, which plays but which the exact cut does not take.
+        g_layer2Song = *g_suiteDir / "layer2.mp3";
+        WriteWav(*g_suiteDir / "tone.wav", MakeTonePcm(tone), tone.sampleRate, tone.channels);
+        RunCommand("ffmpeg -v error -nostdin -i " + ShellQuote(*g_suiteDir / "tone.wav") +
+                   " -c:a mp2 -b:a 192k -f mp2 " + ShellQuote(g_layer2Song));
+        mp3::ExactCutRequest reference;
+        reference.input = g_song;
+        reference.output = *g_suiteDir / "exact.mp3";
+        reference.start = mp3::CutTime{kStartMs, 1000};
+        reference.end = mp3::CutTime{kEndMs, 1000};
+        if (mp3::ExactCut(reference).ok)
+            g_exactCut = ReadBytes(reference.output);
 #ifdef ORVIKTA_CUT
         // A copy outside the build tree, which an ordinary user may not enter.
         g_cutter = *g_suiteDir / "orvikta-cut";
         fs::copy_file(ORVIKTA_CUT, g_cutter);
         ::chmod(g_cutter.c_str(), 0755);
-        std::string info;
-        RunCommand(ShellQuote(g_cutter) + " --info " + ShellQuote(g_song), &info);
-        const std::size_t at = info.find("length_ms=");
-        if (at != std::string::npos)
-            g_cutterTotalMs = static_cast<DWORD>(std::stoul(info.substr(at + 10)));
+        for (auto [song, total] : {std::pair{g_song, &g_cutterTotalMs}, std::pair{g_layer2Song, &g_cutterLayer2TotalMs}}) {
+            std::string info;
+            RunCommand(ShellQuote(g_cutter) + " --info " + ShellQuote(song), &info);
+            const std::size_t at = info.find("length_ms=");
+            if (at != std::string::npos)
+                *total = static_cast<DWORD>(std::stoul(info.substr(at + 10)));
+        }
 #endif
     }
     static void TearDownTestSuite()
@@ -454,14 +533,19 @@ protected:
 TEST_P(SaveFaultTest, NothingIsLostAndTheFailureIsSaid)
 {
     const Front front = GetParam().front;
+    const Song song = GetParam().song;
     const FaultCase& row = *GetParam().row;
     if (row.user != 0 && !CanSwitchUser())
         GTEST_SKIP() << "needs root to save as an ordinary user";
     if (front == Front::Cutter) {
-        ASSERT_GT(g_cutterTotalMs, 0u) << "the cutter cannot read the song's length";
+        ASSERT_GT(song == Song::Exact ? g_cutterTotalMs : g_cutterLayer2TotalMs, 0u)
+            << "the cutter cannot read the song's length";
+    }
+    if (song == Song::Exact) {
+        ASSERT_FALSE(g_exactCut.empty()) << "the exact cut of the song could not be made";
     }
 
-    Scene s(row.user);
+    Scene s(row.user, song);
     row.arrange(s);
     if (HasFatalFailure())
         return;
@@ -477,7 +561,7 @@ TEST_P(SaveFaultTest, NothingIsLostAndTheFailureIsSaid)
     const auto tmpBefore = SnapshotFolder(s.tmpDir);
 
     const Outcome o = front == Front::Cutter ? SaveThroughCutter(s) : SaveThroughDialog(s);
-    const Expect expect = front == Front::Cutter ? row.cutterExpect : row.expect;
+    const Expect expect = Expected(row, front, s);
     const bool saved = expect == Expect::Saved;
 
     // The program says what happened, in its own words.
@@ -509,8 +593,9 @@ TEST_P(SaveFaultTest, NothingIsLostAndTheFailureIsSaid)
     // The output is the cut, or there is none.
     auto outDirExpected = outDirBefore;
     if (saved) {
-        const DWORD total = front == Front::Cutter ? g_cutterTotalMs : kDialogTotalMs;
-        EXPECT_EQ(ReadBytes(out), ExpectedCut(s.sourceBytes, total)) << "the saved cut";
+        const DWORD total = front == Front::Cutter ? g_cutterLayer2TotalMs : kDialogTotalMs;
+        EXPECT_EQ(ReadBytes(out), song == Song::Exact ? g_exactCut : ExpectedCut(s.sourceBytes, total))
+            << "the saved cut";
         outDirExpected[fs::path(out).filename().string()] = FileSnapshot::Of(out);
     } else if (s.plantedOutput) {
         outDirExpected[fs::path(out).filename().string()] = FileSnapshot::Of(out);
@@ -519,13 +604,12 @@ TEST_P(SaveFaultTest, NothingIsLostAndTheFailureIsSaid)
     }
     EXPECT_EQ(SnapshotFolder(s.outDir), outDirExpected) << "output folder";
 
-    // The temporary folder holds nothing new but complete copies of the
-    // source made by the saving user; what others put there is untouched.
+    // The temporary folder holds nothing new: the copy goes with the save.
+    // What others put there is untouched (the user's own links at the
+    // copy's name may be gone).
     for (const auto& [name, after] : SnapshotFolder(s.tmpDir)) {
         const auto before = tmpBefore.find(name);
-        if (before != tmpBefore.end() && before->second == after)
-            continue;
-        EXPECT_TRUE(S_ISREG(after.mode) && after.uid == s.user && after.bytes == s.sourceBytes)
+        EXPECT_TRUE(before != tmpBefore.end() && before->second == after)
             << "temporary entry " << name << " is now: " << after;
     }
 }
@@ -533,6 +617,7 @@ TEST_P(SaveFaultTest, NothingIsLostAndTheFailureIsSaid)
 INSTANTIATE_TEST_SUITE_P(Faults, SaveFaultTest, ::testing::ValuesIn(AllParams()),
                          [](const ::testing::TestParamInfo<Param>& param) {
                              return std::string(param.param.front == Front::Cutter ? "Cutter_" : "Dialog_") +
+                                    (param.param.song == Song::Exact ? "Exact_" : "Fallback_") +
                                     param.param.row->name;
                          });
 

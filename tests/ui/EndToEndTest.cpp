@@ -1,7 +1,8 @@
 // The real program under its own Xvfb, driven with real key and mouse events
 // (xdotool) and playing through the real audio device on SDL's dummy driver:
 // open a song through the Open dialog, type a range, save it through the
-// Save As dialog, check the bytes, and end the program with Escape. Also the
+// Save As dialog, check what the saved file decodes to, and end the program
+// with Escape. Also the
 // program started with a file to open, as a file manager starts it.
 #include <gtest/gtest.h>
 
@@ -14,17 +15,19 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
 
 #include "ClipState.h"
-#include "Mp3AudioDevice.h"
 #include "TestSupport.h"
 #include "resource.h"
 
 extern char** environ;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -233,21 +236,39 @@ protected:
     std::string m_display;
 };
 
+// ffmpeg's decode of a file as 16-bit PCM bytes; empty when it fails.
+std::vector<unsigned char> FfmpegPcm(const std::string& path)
+{
+    const std::string raw = path + ".raw";
+    if (RunCommand("ffmpeg -v error -nostdin -y -i " + ShellQuote(path) + " -map 0:a:0 -f s16le -acodec pcm_s16le " +
+                   ShellQuote(raw)) != 0)
+        return {};
+    auto pcm = ReadBytes(raw);
+    std::remove(raw.c_str());
+    return pcm;
+}
+
+// Two VBR songs, one with its Xing/LAME frame and one without, each opened,
+// cut at typed seconds and saved: the saved file decodes to exactly the
+// source's samples of those seconds, and the temporary folder stays empty.
 TEST_F(EndToEndTest, OpenTypeARangeSaveAndEscape)
 {
     TempDir dir;
+    const std::string tmp = dir / "tmp";
+    ASSERT_TRUE(fs::create_directory(tmp));
     ToneSpec tone;
     tone.durationMs = 6000;
-    const std::string source = MakeToneMp3(dir / "source.mp3", tone, {"-b", "128"});
-    const std::vector<unsigned char> sourceBytes = ReadBytes(source);
-    DWORD totalMs = 0;
-    {
-        Mp3AudioDevice device;
-        const MCIDEVICEID id = device.Open(source);
-        totalMs = device.Status(id, MCI_STATUS_LENGTH);
-        device.Close(id);
-    }
-    ASSERT_GT(totalMs, 5000u);
+    tone.hz2 = 660.0;
+    tone.changeAtMs = 2500;  // VBR needs something to vary
+    struct Song {
+        std::string path;
+        const char* start;
+        const char* end;
+    };
+    const std::vector<Song> songs = {
+        {MakeToneMp3(dir / "source.mp3", tone, {"-V", "2"}), "1", "3"},
+        {MakeToneMp3(dir / "noheader.mp3", tone, {"-V", "2", "-t"}), "2", "5"},
+    };
 
     XServer server;
     ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
@@ -260,7 +281,7 @@ TEST_F(EndToEndTest, OpenTypeARangeSaveAndEscape)
                    {"SDL_AUDIODRIVER", "dummy"},
                    {"XDG_CONFIG_HOME", dir / "config"},
                    {"XDG_RUNTIME_DIR", dir.path()},
-                   {"TMPDIR", dir.path()},  // the save leaves its temporary copy here
+                   {"TMPDIR", tmp},  // a save that fell back would copy the source here
                    {"ORVIKTA_TEST_CONTROL_MAP", controlMap}});
     ASSERT_TRUE(program.Started());
 
@@ -279,40 +300,57 @@ TEST_F(EndToEndTest, OpenTypeARangeSaveAndEscape)
         return std::pair{c[0] + c[2] / 2, c[1] + c[3] / 2};
     };
 
-    // Enter in the main window opens the Open dialog; the path is typed.
-    Focus(main);
-    X("key Return");
-    ASSERT_TRUE(TypeIntoDialog("打开", source)) << "the Open dialog did not take the file";
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+        const Song& song = songs[i];
+        SCOPED_TRACE(song.path);
+        Focus(main);
+        if (i == 0) {
+            // Enter in the main window opens the Open dialog; the path is typed.
+            X("key Return");
+        } else {
+            const auto [ox, oy] = centre(IDOK);
+            ClickAt(main, ox, oy);
+        }
+        ASSERT_TRUE(TypeIntoDialog("打开", song.path)) << "the Open dialog did not take the file";
 
-    // Typed entry: the check box, then 1 and 3 seconds.
-    Focus(main);
-    const auto& check = controls.at(IDC_CHECK_MANUAL);
-    ClickAt(main, check[0] + 6, check[1] + check[3] / 2);
-    for (const auto& [id, seconds] : {std::pair{IDC_EDIT_START, "1"}, std::pair{IDC_EDIT_END, "3"}}) {
-        const auto [x, y] = centre(id);
-        ClickAt(main, x, y);
-        X("key ctrl+a");
-        X(std::string("type ") + seconds);
+        // Typed entry: the check box (once), then the two seconds.
+        Focus(main);
+        if (i == 0) {
+            const auto& check = controls.at(IDC_CHECK_MANUAL);
+            ClickAt(main, check[0] + 6, check[1] + check[3] / 2);
+        }
+        for (const auto& [id, seconds] : {std::pair{IDC_EDIT_START, song.start}, std::pair{IDC_EDIT_END, song.end}}) {
+            const auto [x, y] = centre(id);
+            ClickAt(main, x, y);
+            X("key ctrl+a");
+            X(std::string("type ") + seconds);
+        }
+
+        // Save As: a new name without extension in our own folder.
+        const auto [sx, sy] = centre(IDC_BTN_SAVE);
+        ClickAt(main, sx, sy);
+        const std::string name = "Cut" + std::to_string(i);
+        ASSERT_TRUE(TypeIntoDialog("另存为", dir / name)) << "the Save As dialog did not take the name";
+
+        // The success message; Enter dismisses it.
+        const std::string box = WaitWindow(g_strAppTitle);
+        Focus(box);
+        X("key Return");
+        ASSERT_TRUE(WaitGone(g_strAppTitle));
+
+        const std::string out = dir / ("cut" + std::to_string(i) + ".mp3");
+        const std::vector<unsigned char> saved = ReadBytes(out);
+        ASSERT_GT(saved.size(), 4u) << out;
+        EXPECT_TRUE(saved[0] == 'I' || (saved[0] == 0xFF && (saved[1] & 0xE0) == 0xE0)) << "starts with a tag or a frame";
+        const std::size_t bytesPerSecond = std::size_t(tone.sampleRate) * std::size_t(tone.channels) * 2;
+        const auto source = FfmpegPcm(song.path);
+        const auto cut = FfmpegPcm(out);
+        const std::size_t from = std::stoul(song.start) * bytesPerSecond, to = std::stoul(song.end) * bytesPerSecond;
+        ASSERT_GE(source.size(), to);
+        EXPECT_EQ(cut.size(), to - from);
+        EXPECT_TRUE(cut == Slice(source, from, to - from)) << "the saved file does not decode to the marked seconds";
+        EXPECT_TRUE(fs::is_empty(tmp)) << "something was left in the temporary folder";
     }
-
-    // Save As: a new name without extension in our own folder.
-    const auto [sx, sy] = centre(IDC_BTN_SAVE);
-    ClickAt(main, sx, sy);
-    ASSERT_TRUE(TypeIntoDialog("另存为", dir / "Cut")) << "the Save As dialog did not take the name";
-
-    // The success message; Enter dismisses it.
-    const std::string box = WaitWindow(g_strAppTitle);
-    Focus(box);
-    X("key Return");
-    ASSERT_TRUE(WaitGone(g_strAppTitle));
-
-    const std::string out = dir / "cut.mp3";
-    const std::vector<unsigned char> saved = ReadBytes(out);
-    const std::size_t rate = sourceBytes.size() / totalMs;
-    ASSERT_GT(rate, 0u);
-    const std::vector<unsigned char> expected = Slice(sourceBytes, 1000 * rate, 2000 * rate);
-    EXPECT_EQ(saved.size(), expected.size()) << out;
-    EXPECT_TRUE(saved == expected) << "saved bytes differ from the proportional range of the source";
 
     // Escape ends the program while the song still plays.
     Focus(main);
