@@ -613,7 +613,7 @@ ExactCutResult ExactCut(const ExactCutRequest& request)
         musicCrc = CombineLameCrc16(musicCrc, piece.crc, piece.Size());
     fields.musicCrc = musicCrc;
     const std::vector<unsigned char> info = BuildInfoFrame(*first, fields);
-    const std::vector<unsigned char> tag = CarriedId3v2Tag(request.input);
+    const std::vector<unsigned char> tag = WithTagTexts(CarriedId3v2Tag(request.input), request.tagTexts);
 
     NewFile out;
     int err = 0;

@@ -1,0 +1,143 @@
+#include "SplitRunner.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cue {
+
+namespace {
+
+constexpr std::uint64_t kNanoseconds = 1000000000;
+
+std::string JoinPath(const std::string& folder, const std::string& name)
+{
+    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// Removes what this run wrote; says what could not be removed.
+std::string Undo(const std::vector<std::string>& written, const std::string& outDir, bool madeFolder)
+{
+    std::size_t left = 0;
+    int error = 0;
+    for (auto it = written.rbegin(); it != written.rend(); ++it) {
+        if (::unlink(it->c_str()) != 0 && errno != ENOENT) {
+            ++left;
+            error = errno;
+        }
+    }
+    if (madeFolder && left == 0)
+        ::rmdir(outDir.c_str());
+    if (left == 0)
+        return written.empty() ? "" : "; the " + std::to_string(written.size()) + " tracks already written were removed";
+    return "; " + std::to_string(left) + " tracks already written could not be removed (" + std::strerror(error) + ")";
+}
+
+}  // namespace
+
+mp3::CutTime SampleTime(std::uint64_t sample, int sampleRate)
+{
+    // Nine decimals put the time within rate / 2·10⁹ of a sample of the exact
+    // sample, so the cut's rounding lands on it.
+    const auto rate = static_cast<unsigned __int128>(sampleRate);
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(sample) * kNanoseconds;
+    return {static_cast<std::uint64_t>((2 * scaled + rate) / (2 * rate)), kNanoseconds};
+}
+
+std::string ClockText(std::uint64_t samples, int sampleRate)
+{
+    const auto rate = static_cast<std::uint64_t>(sampleRate);
+    const std::uint64_t ms = rate ? (samples * 1000 + rate / 2) / rate : 0;
+    const auto h = static_cast<unsigned long long>(ms / 3600000);
+    const auto m = static_cast<unsigned long long>(ms / 60000 % 60);
+    const auto s = static_cast<unsigned long long>(ms / 1000 % 60);
+    const auto f = static_cast<unsigned long long>(ms % 1000);
+    char text[64];
+    if (h)
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu.%03llu", h, m, s, f);
+    else
+        std::snprintf(text, sizeof text, "%llu:%02llu.%03llu", m, s, f);
+    return text;
+}
+
+SourceShape MeasureSource(const std::string& path)
+{
+    // A cut that ends far past any song: the cut scans the whole source,
+    // fills in the plan and refuses the range before it creates anything.
+    mp3::ExactCutRequest probe;
+    probe.input = path;
+    probe.output = "/nonexistent/orvikta-measure.mp3";
+    probe.start = {0, 1};
+    probe.end = {std::uint64_t(1) << 40, 1};
+    const mp3::ExactCutResult result = mp3::ExactCut(probe);
+    SourceShape shape;
+    if (result.failure == mp3::CutFailure::Range && result.plan.sampleRate > 0) {
+        shape.ok = true;
+        shape.sampleRate = result.plan.sampleRate;
+        shape.samples = result.plan.sourceSamples;
+        return shape;
+    }
+    shape.error = result.ok || result.message.empty() ? "cannot measure " + path : result.message;
+    return shape;
+}
+
+SplitResult WriteTracks(const std::string& outDir, const std::vector<TrackCut>& tracks, const SplitHooks& hooks)
+{
+    SplitResult result;
+    bool madeFolder = false;
+    struct stat st {};
+    if (::stat(outDir.c_str(), &st) != 0) {
+        if (errno != ENOENT || ::mkdir(outDir.c_str(), 0777) != 0) {
+            result.error = "cannot use the folder " + outDir + ": " + std::strerror(errno);
+            return result;
+        }
+        madeFolder = true;
+    } else if (!S_ISDIR(st.st_mode)) {
+        result.error = outDir + " is not a folder";
+        return result;
+    }
+    for (const TrackCut& track : tracks) {
+        const std::string path = JoinPath(outDir, track.name);
+        if (Exists(path)) {
+            result.error = path + " already exists; nothing was written";
+            Undo({}, outDir, madeFolder);
+            return result;
+        }
+    }
+
+    std::vector<std::string> written;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const TrackCut& track = tracks[i];
+        if (hooks.stopRequested && hooks.stopRequested()) {
+            result.error = "stopped" + Undo(written, outDir, madeFolder);
+            return result;
+        }
+        mp3::ExactCutRequest request;
+        request.input = track.source;
+        request.output = JoinPath(outDir, track.name);
+        request.start = SampleTime(track.startSample, track.sampleRate);
+        request.end = SampleTime(track.endSample, track.sampleRate);
+        request.tagTexts = track.tags;
+        const mp3::ExactCutResult cut = mp3::ExactCut(request);
+        if (!cut.ok) {
+            result.error = "track " + std::to_string(i + 1) + ": " + cut.message + Undo(written, outDir, madeFolder);
+            return result;
+        }
+        written.push_back(request.output);
+        if (hooks.trackDone)
+            hooks.trackDone(track, i, tracks.size());
+    }
+    result.ok = true;
+    result.written = std::move(written);
+    return result;
+}
+
+}  // namespace cue
