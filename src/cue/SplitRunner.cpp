@@ -17,10 +17,14 @@ std::string JoinPath(const std::string& folder, const std::string& name)
     return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-bool Exists(const std::string& path)
+// 0 when nothing is at `path`, EEXIST when something is (a link too, even a
+// dangling one), another errno when the folder cannot be looked into.
+int Occupied(const std::string& path)
 {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+    if (::lstat(path.c_str(), &st) == 0)
+        return EEXIST;
+    return errno == ENOENT ? 0 : errno;
 }
 
 // Removes what this run wrote; says what could not be removed.
@@ -106,8 +110,9 @@ SplitResult WriteTracks(const std::string& outDir, const std::vector<TrackCut>& 
     }
     for (const TrackCut& track : tracks) {
         const std::string path = JoinPath(outDir, track.name);
-        if (Exists(path)) {
-            result.error = path + " already exists; nothing was written";
+        if (const int occupied = Occupied(path)) {
+            result.error = occupied == EEXIST ? path + " already exists; nothing was written"
+                                              : "cannot look for " + path + ": " + std::strerror(occupied);
             Undo({}, outDir, madeFolder);
             return result;
         }
