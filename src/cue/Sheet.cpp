@@ -48,32 +48,23 @@ public:
     // with its outer blanks removed (some tools leave titles unquoted).
     std::string Value()
     {
-        SkipBlanks();
-        if (!m_rest.empty() && m_rest.front() == '"')
+        if (StartsQuoted())
             return Word();
-        std::string_view v = m_rest;
-        while (!v.empty() && IsBlank(v.back()))
-            v.remove_suffix(1);
-        m_rest = {};
-        return std::string(v);
+        return std::string(TakeRest());
     }
 
     // A FILE line's name: quoted, or every word but the last (the type).
     std::string FileName()
     {
-        SkipBlanks();
-        if (!m_rest.empty() && m_rest.front() == '"')
+        if (StartsQuoted())
             return Word();
-        std::string_view v = m_rest;
-        while (!v.empty() && IsBlank(v.back()))
-            v.remove_suffix(1);
+        std::string_view v = TakeRest();
         const std::size_t lastBlank = v.find_last_of(" \t");
         if (lastBlank != std::string_view::npos) {
             v = v.substr(0, lastBlank);
             while (!v.empty() && IsBlank(v.back()))
                 v.remove_suffix(1);
         }
-        m_rest = {};
         return std::string(v);
     }
 
@@ -82,6 +73,22 @@ private:
     {
         while (!m_rest.empty() && IsBlank(m_rest.front()))
             m_rest.remove_prefix(1);
+    }
+
+    bool StartsQuoted()
+    {
+        SkipBlanks();
+        return !m_rest.empty() && m_rest.front() == '"';
+    }
+
+    // The rest of the line without its trailing blanks; the line is used up.
+    std::string_view TakeRest()
+    {
+        std::string_view v = m_rest;
+        while (!v.empty() && IsBlank(v.back()))
+            v.remove_suffix(1);
+        m_rest = {};
+        return v;
     }
 
     std::string_view m_rest;
