@@ -78,7 +78,7 @@ src = decode(album)
 total = len(src)
 bounds = [0] + [cd_sample(t) for t in STARTS[1:]] + [total]
 shutil.copy(album, os.path.join(work, "album.mp3"))
-print(f"{'sheet':<14}{'splitter':<20}{'tracks':>7}{'start off':>22}{'end off':>22}{'diff':>7}{'names':>7}{'tags':>6}")
+print(f"{'sheet':<14}{'splitter':<20}{'tracks':>7}{'start off':>30}{'end off':>30}{'diff':>7}{'names':>7}{'tags':>6}")
 for label, codec, bom in ENCODINGS:
     titles = TITLES[label]
     eol = "\r\n" if "CRLF" in label or codec == "utf-16-le" else "\n"
@@ -120,5 +120,5 @@ for label, codec, bom in ENCODINGS:
             safe(t) in f or t in f for t, f in zip(titles, files))
         tags_ok = len(files) == len(titles) and all(
             tag_title(os.path.join(out, f)) == t for t, f in zip(titles, files))
-        print(f"{label:<14}{tool:<20}{len(files):>7}{','.join(starts) or '-':>22}{','.join(ends) or '-':>22}"
+        print(f"{label:<14}{tool:<20}{len(files):>7}{','.join(starts) or '-':>30}{','.join(ends) or '-':>30}"
               f"{max(diffs) if diffs else '-':>7}{'yes' if names_ok else 'no':>7}{'yes' if tags_ok else 'no':>6}")
