@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "AlbumFixture.h"
 #include "AlbumPlan.h"
 #include "TestSupport.h"
+#include "Unprivileged.h"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +41,39 @@ TEST(CueRunner, StopAfterTwoTracksUndoesThemAndTheFolder)
             EXPECT_TRUE(FilesIn(out).empty());
         }
     }
+}
+
+// A folder that turns read-only half-way cannot have the tracks taken out of
+// it again either: the split says so, naming how many stayed, rather than
+// claiming to have removed them.
+TEST(CueRunner, FolderTurnedReadOnlyAfterTwoTracksIsReportedAsItIs)
+{
+    if (!CanSwitchUser())
+        GTEST_SKIP() << "needs root to run the split as another user";
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string source = Album("album").path;
+    ASSERT_EQ(RunCommand(AsUserPrefix(kNobody) + "test -r " + ShellQuote(source)), 0) << "the user cannot read " << source;
+    const cue::AlbumPlan plan = cue::PlanSplitAt(source, "1,2,3,4");
+    ASSERT_TRUE(plan.ok) << plan.error;
+    const std::string out = dir / "out";
+    fs::create_directory(out);
+    ASSERT_EQ(::chown(out.c_str(), kNobody, kNobody), 0);
+
+    const ChildOutcome outcome = RunInChildAs(kNobody, [&] {
+        cue::SplitHooks hooks;
+        hooks.trackDone = [&](const cue::TrackCut&, std::size_t index, std::size_t) {
+            if (index == 1)
+                ::chmod(out.c_str(), 0555);
+        };
+        return cue::WriteTracks(out, plan.tracks, hooks).error;
+    });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_NE(outcome.output.find("track 3: "), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("; 2 tracks already written could not be removed (Permission denied)"),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_EQ(FilesIn(out).size(), 2u);
 }
 
 }  // namespace
