@@ -203,12 +203,23 @@ void StopSplit(int)
     g_stopSplit = 1;
 }
 
+// A sheet's text as it may be shown on a terminal: its control characters
+// (escape sequences among them) stand out as '?' instead of acting.
+std::string Printable(std::string text)
+{
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    }
+    return text;
+}
+
 int Split(const cue::AlbumPlan& plan, const std::string& outDir)
 {
     for (const std::string& note : plan.notes)
-        std::fprintf(stderr, "orvikta-cut: %s\n", note.c_str());
+        std::fprintf(stderr, "orvikta-cut: %s\n", Printable(note).c_str());
     if (!plan.ok) {
-        std::fprintf(stderr, "orvikta-cut: %s\n", plan.error.c_str());
+        std::fprintf(stderr, "orvikta-cut: %s\n", Printable(plan.error).c_str());
         return 1;
     }
     struct sigaction stop {};
@@ -221,11 +232,11 @@ int Split(const cue::AlbumPlan& plan, const std::string& outDir)
         const int width = count >= 100 ? 3 : 2;
         std::fprintf(stderr, "%0*zu/%0*zu  %s  %s\n", width, index + 1, width, count,
                      cue::ClockText(track.endSample - track.startSample, track.sampleRate).c_str(),
-                     track.title.c_str());
+                     Printable(track.title).c_str());
     };
     const cue::SplitResult result = cue::WriteTracks(outDir, plan.tracks, hooks);
     if (!result.ok) {
-        std::fprintf(stderr, "orvikta-cut: %s\n", result.error.c_str());
+        std::fprintf(stderr, "orvikta-cut: %s\n", Printable(result.error).c_str());
         return 1;
     }
     std::fprintf(stderr, "orvikta-cut: %zu tracks in %s\n", result.written.size(), outDir.c_str());

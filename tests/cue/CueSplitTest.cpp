@@ -212,7 +212,8 @@ TEST(CueSplit, TitlesBecomeNamesEveryFileSystemTakes)
     const std::vector<SheetTrackRow> rows = {{"QUOTES", "00:00:00"}, {"a*b<c>d|e\\f", "00:01:00"},
                                              {longTitle, "00:02:00"},        {"Same", "00:03:00"},
                                              {"same", "00:04:00"},           {"CON", "00:05:00"},
-                                             {"Ends here. . .", "00:06:00"}};
+                                             {"Ends here. . .", "00:06:00"},
+                                             {"\x1B]0;title\x07" "Bell", "00:07:00"}};
     std::string sheet = AlbumSheet(album.path, "Album", "Artist", rows);
     // A sheet cannot quote a quote: the title's own quotes are written bare.
     const std::string placeholder = "TITLE \"QUOTES\"";
@@ -226,13 +227,16 @@ TEST(CueSplit, TitlesBecomeNamesEveryFileSystemTakes)
     for (int i = 0; i < 83; ++i)
         cut += "长";  // 249 bytes: a 250th would split a character
     const std::vector<std::string> names = {"AC／DC： ＂Back＂ in Black？.mp3", "a＊b＜c＞d｜e＼f.mp3", cut + ".mp3",
-                                            "Same.mp3", "same (2).mp3", "CON_.mp3", "Ends here.mp3"};
+                                            "Same.mp3", "same (2).mp3", "CON_.mp3", "Ends here.mp3", "_]0;title_Bell.mp3"};
     std::vector<std::string> sorted = names;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(FilesIn(out), sorted);
     EXPECT_EQ(run.out, Lines(Paths(out, names)));
     ExpectTags(out + "/" + names[0], {{"TIT2", "AC/DC: \"Back\" in Black?"}});
     ExpectTags(out + "/" + names[2], {{"TIT2", longTitle}});
+    // A terminal shows the sheet's escape sequences, it does not obey them.
+    EXPECT_EQ(run.err.find('\x1B'), std::string::npos);
+    EXPECT_NE(run.err.find("?]0;title?Bell"), std::string::npos) << run.err;
 }
 
 TEST(CueSplit, SheetWithAFilePerPartSplitsFileByFile)
