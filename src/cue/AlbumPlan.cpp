@@ -55,16 +55,26 @@ FoundSource FindSource(const SheetFile& file, const fs::path& sheetFolder)
     fs::path named(file.name);
     if (named.is_relative())
         named = sheetFolder / named;
+    // A sheet written on Windows may name the rip with its whole path there
+    // ("D:\Rips\Album.wav"): then the name after the last backslash is
+    // looked for beside the sheet too.
+    std::vector<fs::path> candidates = {named};
+    if (const std::size_t slash = file.name.find_last_of('\\'); slash != std::string::npos)
+        candidates.push_back(sheetFolder / file.name.substr(slash + 1));
     std::error_code ec;
-    if (fs::exists(named, ec))
-        return {named.string(), {}, {}};
-    for (const char* extension : {".mp3", ".MP3"}) {
-        fs::path stand = named;
-        stand.replace_extension(extension);
-        if (stand != named && fs::is_regular_file(stand, ec))
-            return {stand.string(), {}, at + "\"" + file.name + "\" is not there; using " + stand.string()};
+    for (const fs::path& candidate : candidates) {
+        if (fs::exists(candidate, ec))
+            return {candidate.string(), {}, candidate == named ? "" : at + "using " + candidate.string()};
     }
-    fs::path stand = named;
+    for (const fs::path& candidate : candidates) {
+        for (const char* extension : {".mp3", ".MP3"}) {
+            fs::path stand = candidate;
+            stand.replace_extension(extension);
+            if (stand != candidate && fs::is_regular_file(stand, ec))
+                return {stand.string(), {}, at + "\"" + file.name + "\" is not there; using " + stand.string()};
+        }
+    }
+    fs::path stand = candidates.back();
     stand.replace_extension(".mp3");
     return {{}, at + "FILE \"" + file.name + "\" not found (nor " + stand.string() + ")", {}};
 }

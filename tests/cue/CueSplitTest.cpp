@@ -279,6 +279,18 @@ TEST(CueSplit, SourceOptionOverridesTheSheetsFile)
                      {four, album.ffmpeg.samples.size() / 2 - four});
 }
 
+TEST(CueSplit, WindowsPathInTheSheetFindsTheAlbumBesideIt)
+{
+    TempDir dir;
+    const AlbumSource& album = Album("album");
+    fs::copy_file(album.path, dir / "Album.mp3");
+    WriteBytes(dir / "a.cue", AlbumSheet("D:\\Rips\\Album.wav", "A", "P", {{"x", "00:00:00"}, {"y", "00:04:00"}}));
+    const RunOutput run = RunCut("--cue " + ShellQuote(dir / "a.cue") + " " + ShellQuote(dir / "out"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("is not there; using " + dir / "Album.mp3"), std::string::npos) << run.err;
+    EXPECT_EQ(FilesIn(dir / "out"), (std::vector<std::string>{"01 - x.mp3", "02 - y.mp3"}));
+}
+
 TEST(CueSplit, SecondRunIntoTheSameFolderChangesNothing)
 {
     TempDir dir;
