@@ -172,16 +172,21 @@ AlbumPlan PlanAlbum(const AlbumRequest& request)
     for (const SheetTrack& track : sheet.tracks)
         largest = std::max(largest, track.number);
     const int width = largest >= 100 ? 3 : 2;
+    // Every time past its file's end first: that, not a short track before
+    // it, is what is wrong with such a sheet.
+    for (const SheetTrack& track : sheet.tracks) {
+        const SourceShape& shape = shapes[track.file];
+        if (CdFramesToSample(track.start, shape.sampleRate) >= shape.samples)
+            return fail(request.sheetPath + ": line " + std::to_string(track.startLine) + ": INDEX 01 of track " +
+                        std::to_string(track.number) + " (" + FormatCdTime(track.start) + ") is past the end of " +
+                        sources[track.file] + " (" + ClockText(shape.samples, shape.sampleRate) + ")");
+    }
     std::vector<std::string> names;
     for (std::size_t i = 0; i < sheet.tracks.size(); ++i) {
         const SheetTrack& track = sheet.tracks[i];
         const SourceShape& shape = shapes[track.file];
         const int rate = shape.sampleRate;
         const std::uint64_t marked = CdFramesToSample(track.start, rate);
-        if (marked >= shape.samples)
-            return fail(request.sheetPath + ": line " + std::to_string(track.startLine) + ": INDEX 01 of track " +
-                        std::to_string(track.number) + " (" + FormatCdTime(track.start) + ") is past the end of " +
-                        sources[track.file] + " (" + ClockText(shape.samples, rate) + ")");
         const bool firstOfFile = i == 0 || sheet.tracks[i - 1].file != track.file;
         const bool lastOfFile = i + 1 == sheet.tracks.size() || sheet.tracks[i + 1].file != track.file;
         TrackCut cut;
@@ -189,9 +194,7 @@ AlbumPlan PlanAlbum(const AlbumRequest& request)
         cut.sampleRate = rate;
         cut.startSample = firstOfFile ? 0 : marked;
         cut.endSample = lastOfFile ? shape.samples : CdFramesToSample(sheet.tracks[i + 1].start, rate);
-        if (cut.endSample > shape.samples)
-            cut.endSample = shape.samples;  // the next INDEX 01 is reported past the end on its own line
-        if (IsShort(cut.endSample - cut.startSample, rate) && cut.endSample > cut.startSample)
+        if (IsShort(cut.endSample - cut.startSample, rate))
             return fail(request.sheetPath + ": line " + std::to_string(track.line) + ": " +
                         ShortTrack("track " + std::to_string(track.number), cut.endSample - cut.startSample, rate));
         const std::string number = NumberText(track.number, width);

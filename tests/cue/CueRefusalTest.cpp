@@ -38,6 +38,8 @@ const BadSheet kBadSheets[] = {
      "line 6: INDEX 01 of track 2 (00:00:00) is not after that of track 1"},
     {"PastTheEnd", kHead + "TRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:09:00\n",
      "line 6: INDEX 01 of track 2 (00:09:00) is past the end of"},
+    {"PastTheEndAfterAShortOne", kHead + "TRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:07:74\nTRACK 03 AUDIO\nINDEX 01 00:09:00\n",
+     "line 8: INDEX 01 of track 3 (00:09:00) is past the end of"},
     {"BadSeconds", kHead + "TRACK 01 AUDIO\nINDEX 01 00:60:00\n", "line 4: \"00:60:00\" is not a time (MM:SS:FF"},
     {"BadFrames", kHead + "TRACK 01 AUDIO\nINDEX 01 00:01:75\n", "line 4: \"00:01:75\" is not a time"},
     {"TrackBeforeFile", "TRACK 01 AUDIO\nINDEX 01 00:00:00\n", "line 1: TRACK before any FILE"},
