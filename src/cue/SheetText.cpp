@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <iconv.h>
 #include <memory>
+#include <set>
 #include <uchardet/uchardet.h>
 
 namespace cue {
@@ -65,7 +66,15 @@ std::string IconvNameFor(const std::string& guessed)
         return "CP932";
     if (upper == "EUC-KR" || upper == "UHC")
         return "CP949";
-    if (upper == "ISO-8859-1" || upper == "ASCII")
+    // Within the Latin alphabets the guess is unreliable: a French or Spanish
+    // sheet comes back as Nordic or Celtic ISO-8859 and would read as
+    // "Įa va". Sheets in those alphabets are written by Windows tools in
+    // Windows-1252, so that is what they are read as; Cyrillic, Greek,
+    // Central European and other guesses are kept.
+    static const std::set<std::string> latinLookalikes = {
+        "ASCII",       "ISO-8859-1",  "ISO-8859-3",  "ISO-8859-4",  "ISO-8859-9", "ISO-8859-10",
+        "ISO-8859-13", "ISO-8859-14", "ISO-8859-15", "ISO-8859-16", "WINDOWS-1257"};
+    if (latinLookalikes.count(upper))
         return "WINDOWS-1252";
     return upper;
 }

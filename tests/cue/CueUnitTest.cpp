@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AlbumFixture.h"
 #include "Sheet.h"
 #include "SheetText.h"
 #include "SplitRunner.h"
@@ -51,6 +52,34 @@ TEST(CueText, EachKindOfBytesIsReadAsItsEncoding)
         EXPECT_EQ(r.text.detected, row.detected);
         EXPECT_NE(r.text.utf8.find("TI"), std::string::npos);
         EXPECT_NE(r.text.utf8.compare(0, 3, "\xEF\xBB\xBF"), 0) << "the BOM stays out of the text";
+    }
+}
+
+// Sheets of the size rippers write, in each encoding the guess must know.
+TEST(CueText, GuessesEachEncodingOfARealisticSheet)
+{
+    struct Row {
+        const char* encoding;  // written with
+        const char* readAs;    // expected guess
+        std::vector<std::string> titles;
+    };
+    const Row rows[] = {
+        {"GBK", "GB18030", {"春天的故事在这里开始", "月亮代表我的心和你的梦", "后来我们都长大了", "小城故事多"}},
+        {"BIG5", "BIG5", {"傳奇的故事從這裡開始", "夜來香的花開滿了院子", "甜蜜蜜你笑得多麼甜蜜", "往事只能回味"}},
+        {"SHIFT_JIS", "CP932", {"さくらの歌を聞きながら", "東京の夜はとても静かです", "ありがとうございました", "青い空"}},
+        {"EUC-KR", "CP949", {"사랑의 노래를 부르며", "서울의 밤은 조용합니다", "감사합니다 여러분", "푸른 하늘과 흰 구름"}},
+        {"WINDOWS-1252", "WINDOWS-1252", {"Café de la Paix à Paris", "Über den Wolken müssen", "Señorita bonita mañana", "Ça ira"}},
+    };
+    for (const Row& row : rows) {
+        std::string sheet = "REM GENRE Pop\r\nREM DATE 2001\r\nPERFORMER \"" + row.titles[3] + "\"\r\nFILE \"a.wav\" WAVE\r\n";
+        for (std::size_t i = 0; i < 3; ++i)
+            sheet += "  TRACK 0" + std::to_string(i + 1) + " AUDIO\r\n    TITLE \"" + row.titles[i] +
+                     "\"\r\n    INDEX 01 0" + std::to_string(i) + ":00:00\r\n";
+        const cue::SheetTextResult r = cue::ReadSheetText(Encoded(sheet, row.encoding));
+        ASSERT_TRUE(r.ok) << row.encoding << ": " << r.error;
+        EXPECT_EQ(r.text.encoding, row.readAs) << row.encoding;
+        EXPECT_TRUE(r.text.detected);
+        EXPECT_EQ(r.text.utf8, sheet) << row.encoding;
     }
 }
 
