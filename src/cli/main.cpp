@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AlbumPlan.h"
 #include "DlgItemInt.h"
 #include "ExactCut.h"
 #include "FadeCut.h"
@@ -30,6 +31,9 @@ constexpr const char* kUsage =
     "       orvikta-cut --proportional INPUT START END OUTPUT\n"
     "       orvikta-cut --exact [--verify] [--fade-in SECONDS] [--fade-out SECONDS]\n"
     "                   INPUT START END OUTPUT\n"
+    "       orvikta-cut --cue SHEET [--source AUDIO] [--cue-encoding NAME]\n"
+    "                   [--name FORMAT] OUTDIR\n"
+    "       orvikta-cut --split-at T1,T2,... INPUT OUTDIR\n"
     "       orvikta-cut --info INPUT\n"
     "       orvikta-cut --help | --version\n";
 
@@ -73,6 +77,37 @@ constexpr const char* kHelp =
     "               the source's, sample for sample. Each fade is 0 or at least\n"
     "               20 ms plus 1,664 samples (58 ms at 44.1 kHz), and together\n"
     "               they fit in the cut\n"
+    "  --cue        splits the album a CUE sheet describes into one exact cut per\n"
+    "               track, gapless: the tracks played end to end are the source,\n"
+    "               sample for sample. Track n runs from its INDEX 01 to the next\n"
+    "               track's (a pregap stays with the track before); the first\n"
+    "               track starts at the file's start, the last ends at its end.\n"
+    "               The source is the sheet's FILE, beside the sheet (an .mp3 of\n"
+    "               the same name stands in for a missing .wav or .flac); a sheet\n"
+    "               with one FILE per track is split file by file. The sheet may\n"
+    "               be UTF-8, UTF-16 (with a BOM), GBK/GB18030, Big5, Shift_JIS,\n"
+    "               EUC-KR or Windows-1252; a guessed encoding is named on\n"
+    "               standard error. Each track gets the source's ID3v2 tag with\n"
+    "               the sheet's title, performer, album, album artist, track n/N,\n"
+    "               genre, date, songwriter, ISRC, comment and disc number, as\n"
+    "               ID3v2.4 UTF-8. Names are \"NN - Title.mp3\", made safe for\n"
+    "               FAT/exFAT and Windows (/ \\ : * ? \" < > | become their\n"
+    "               full-width forms) and kept within 255 bytes. Nothing existing\n"
+    "               is replaced; when a track fails, the tracks already written\n"
+    "               are removed. One line per track goes to standard error, the\n"
+    "               tracks' paths to standard output. Example:\n"
+    "                 orvikta-cut --cue Album.cue ~/Music/Album\n"
+    "  --source AUDIO        the MP3 to split, instead of a one-FILE sheet's FILE\n"
+    "  --cue-encoding NAME   reads the sheet in this encoding (an iconv name such\n"
+    "                        as GB18030, BIG5, CP932, EUC-KR, UTF-16LE)\n"
+    "  --name FORMAT         names the tracks by FORMAT, with {n} (the padded\n"
+    "                        number), {title}, {artist} and {album}; the default\n"
+    "                        is \"{n} - {title}\"\n"
+    "  --split-at   the same for a plain list of boundaries, in the --exact forms:\n"
+    "               tracks [0, T1), [T1, T2), ..., [Tn, end) of INPUT, named\n"
+    "               \"NN - <INPUT's name>.mp3\". Example:\n"
+    "                 orvikta-cut --split-at 3:10,7:45.5 live.mp3 parts\n"
+    "               Every track of either kind lasts at least 100 ms.\n"
     "  --info       prints length_ms, bytes, audio_start and rate of INPUT\n"
     "  --           ends the options, for an INPUT that starts with a dash\n"
     "\n"
@@ -199,6 +234,89 @@ int ExactCut(const std::string& input, std::string_view start, std::string_view 
     return 0;
 }
 
+int Usage();
+
+// A split is undone, not cut short, when the user interrupts it.
+volatile std::sig_atomic_t g_stopSplit = 0;
+
+void StopSplit(int)
+{
+    g_stopSplit = 1;
+}
+
+// A sheet's text as it may be shown on a terminal: its control characters
+// (escape sequences among them) stand out as '?' instead of acting.
+std::string Printable(std::string text)
+{
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    }
+    return text;
+}
+
+int Split(const cue::AlbumPlan& plan, const std::string& outDir)
+{
+    for (const std::string& note : plan.notes)
+        std::fprintf(stderr, "orvikta-cut: %s\n", Printable(note).c_str());
+    if (!plan.ok) {
+        std::fprintf(stderr, "orvikta-cut: %s\n", Printable(plan.error).c_str());
+        return 1;
+    }
+    struct sigaction stop {};
+    stop.sa_handler = StopSplit;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &stop, nullptr);
+    cue::SplitHooks hooks;
+    hooks.stopRequested = [] { return g_stopSplit != 0; };
+    hooks.trackDone = [](const cue::TrackCut& track, std::size_t index, std::size_t count) {
+        const int width = count >= 100 ? 3 : 2;
+        std::fprintf(stderr, "%0*zu/%0*zu  %s  %s\n", width, index + 1, width, count,
+                     cue::ClockText(track.endSample - track.startSample, track.sampleRate).c_str(),
+                     Printable(track.title).c_str());
+    };
+    const cue::SplitResult result = cue::WriteTracks(outDir, plan.tracks, hooks);
+    if (!result.ok) {
+        std::fprintf(stderr, "orvikta-cut: %s\n", Printable(result.error).c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "orvikta-cut: %zu tracks in %s\n", result.written.size(), outDir.c_str());
+    for (const std::string& path : result.written)
+        std::printf("%s\n", path.c_str());
+    return 0;
+}
+
+// --cue SHEET [--source AUDIO] [--cue-encoding NAME] [--name FORMAT] OUTDIR
+int SplitByCue(const std::vector<std::string_view>& args)
+{
+    cue::AlbumRequest request;
+    std::vector<std::string> plain;
+    bool optionsEnded = false;
+    for (std::size_t at = 1; at < args.size(); ++at) {
+        const std::string_view option = args[at];
+        std::string* value = optionsEnded                 ? nullptr
+                             : option == "--source"       ? &request.source
+                             : option == "--cue-encoding" ? &request.encoding
+                             : option == "--name"         ? &request.nameFormat
+                                                          : nullptr;
+        if (value) {
+            if (at + 1 >= args.size() || args[at + 1].empty())
+                return Usage();
+            *value = std::string(args[++at]);
+        } else if (!optionsEnded && option == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && option.size() > 1 && option[0] == '-') {
+            return Usage();
+        } else {
+            plain.emplace_back(option);
+        }
+    }
+    if (plain.size() != 2 || plain[0].empty() || plain[1].empty())
+        return Usage();
+    request.sheetPath = plain[0];
+    return Split(cue::PlanAlbum(request), plain[1]);
+}
+
 int Usage()
 {
     std::fputs(kUsage, stderr);
@@ -242,6 +360,13 @@ int Run(int argc, char** argv)
         if (args.size() == 2 && !args[1].empty())
             return Info(std::string(args[1]));
         return Usage();
+    }
+    if (!args.empty() && args[0] == "--cue")
+        return SplitByCue(args);
+    if (!args.empty() && args[0] == "--split-at") {
+        if (args.size() != 4 || args[1].empty() || args[2].empty() || args[3].empty())
+            return Usage();
+        return Split(cue::PlanSplitAt(std::string(args[2]), std::string(args[1])), std::string(args[3]));
     }
     if (!args.empty() && args[0] == "--exact") {
         std::size_t at = 1;

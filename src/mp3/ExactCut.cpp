@@ -1038,6 +1038,7 @@ ExactCutResult ExactCut(ExactSource& source, const ExactCutRequest& request)
 
     // The tag is read through the descriptor that was checked, not the name.
     CarriedTags carried = ReadCarriedTags(s.in.fd);
+    carried.leading = WithTagTexts(std::move(carried.leading), request.tagTexts);
     const std::vector<unsigned char>& tag = carried.leading;
     // The Info frame's size does not depend on its fields: the frames go
     // after it as they are read, and it is written once they are counted.

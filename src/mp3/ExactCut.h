@@ -11,6 +11,7 @@
 #include "CutTime.h"
 #include "FrameHeader.h"
 #include "SideInfo.h"
+#include "TagTexts.h"
 
 namespace mp3 {
 
@@ -118,6 +119,9 @@ struct ExactCutRequest {
     // Decode and compare the whole output, instead of its first and last frames.
     bool verifyAll = false;
     FrameEditor editor;   // optional: any member may be empty
+    // Text frames that replace the source's own in the carried tag (a
+    // track's title and number from an album's sheet, …); optional.
+    std::vector<TagText> tagTexts;
 };
 
 // Why a cut failed, for callers that act on the kind (the window falls back

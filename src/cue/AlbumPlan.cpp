@@ -1,0 +1,271 @@
+#include "AlbumPlan.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "Sheet.h"
+#include "SheetText.h"
+#include "TrackNames.h"
+
+namespace cue {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Larger than any real sheet by far; a mistaken argument (the album itself)
+// is not read whole.
+constexpr std::uintmax_t kMaxSheetBytes = 1 << 20;
+
+std::string NumberText(int number, int width)
+{
+    std::string text = std::to_string(number);
+    if (text.size() < static_cast<std::size_t>(width))
+        text.insert(0, static_cast<std::size_t>(width) - text.size(), '0');
+    return text;
+}
+
+bool IsShort(std::uint64_t samples, int rate)
+{
+    // The exact cut needs 100 ms.
+    return samples * 10 < static_cast<std::uint64_t>(rate);
+}
+
+std::string ShortTrack(const std::string& which, std::uint64_t samples, int rate)
+{
+    return which + " would last only " + ClockText(samples, rate) + "; an exact cut needs at least 100 ms";
+}
+
+void AddTag(std::vector<mp3::TagText>& tags, const char* id, const std::string& text)
+{
+    if (!text.empty())
+        tags.push_back({id, text});
+}
+
+// The file a FILE line names, or an .mp3 of the same stem beside it.
+struct FoundSource {
+    std::string path;
+    std::string error;
+    std::string note;
+};
+FoundSource FindSource(const SheetFile& file, const fs::path& sheetFolder)
+{
+    const std::string at = "line " + std::to_string(file.line) + ": ";
+    fs::path named(file.name);
+    if (named.is_relative())
+        named = sheetFolder / named;
+    // A sheet written on Windows may name the rip with its whole path there
+    // ("D:\Rips\Album.wav"): then the name after the last backslash is
+    // looked for beside the sheet too.
+    std::vector<fs::path> candidates = {named};
+    if (const std::size_t slash = file.name.find_last_of('\\'); slash != std::string::npos)
+        candidates.push_back(sheetFolder / file.name.substr(slash + 1));
+    std::error_code ec;
+    for (const fs::path& candidate : candidates) {
+        if (fs::exists(candidate, ec))
+            return {candidate.string(), {}, candidate == named ? "" : at + "using " + candidate.string()};
+    }
+    for (const fs::path& candidate : candidates) {
+        for (const char* extension : {".mp3", ".MP3"}) {
+            fs::path stand = candidate;
+            stand.replace_extension(extension);
+            if (stand != candidate && fs::is_regular_file(stand, ec))
+                return {stand.string(), {}, at + "\"" + file.name + "\" is not there; using " + stand.string()};
+        }
+    }
+    fs::path stand = candidates.back();
+    stand.replace_extension(".mp3");
+    return {{}, at + "FILE \"" + file.name + "\" not found (nor " + stand.string() + ")", {}};
+}
+
+std::vector<mp3::TagText> TrackTags(const Sheet& sheet, const SheetTrack& track, std::size_t count)
+{
+    std::vector<mp3::TagText> tags;
+    AddTag(tags, "TIT2", track.title);
+    AddTag(tags, "TPE1", track.performer.empty() ? sheet.performer : track.performer);
+    AddTag(tags, "TALB", sheet.title);
+    AddTag(tags, "TPE2", sheet.performer);
+    AddTag(tags, "TRCK", std::to_string(track.number) + "/" + std::to_string(count));
+    AddTag(tags, "TCON", sheet.genre);
+    AddTag(tags, "TDRC", sheet.date);
+    AddTag(tags, "TCOM", track.songwriter.empty() ? sheet.songwriter : track.songwriter);
+    AddTag(tags, "TSRC", track.isrc);
+    AddTag(tags, "COMM", track.comment.empty() ? sheet.comment : track.comment);
+    if (sheet.discNumber > 0)
+        AddTag(tags, "TPOS",
+               std::to_string(sheet.discNumber) + (sheet.totalDiscs > 0 ? "/" + std::to_string(sheet.totalDiscs) : ""));
+    return tags;
+}
+
+// Reads the sheet's bytes into a parsed sheet, noting a guessed encoding.
+bool ReadSheet(const AlbumRequest& request, Sheet& sheet, AlbumPlan& plan)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(request.sheetPath, ec);
+    std::ifstream in(request.sheetPath, std::ios::binary);
+    if (ec || !in) {
+        plan.error = "cannot read the sheet " + request.sheetPath;
+        return false;
+    }
+    if (size > kMaxSheetBytes) {
+        plan.error = request.sheetPath + " is too large for a CUE sheet";
+        return false;
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const SheetTextResult text = ReadSheetText(bytes, request.encoding);
+    if (!text.ok) {
+        plan.error = request.sheetPath + ": " + text.error;
+        return false;
+    }
+    if (text.text.detected)
+        plan.notes.push_back("the sheet's text was read as " + text.text.encoding +
+                             " (detected; --cue-encoding names another)");
+    SheetResult parsed = ParseSheet(text.text.utf8);
+    if (!parsed.ok) {
+        plan.error = request.sheetPath + ": " + parsed.error;
+        return false;
+    }
+    sheet = std::move(parsed.sheet);
+    return true;
+}
+
+}  // namespace
+
+AlbumPlan PlanAlbum(const AlbumRequest& request)
+{
+    AlbumPlan plan;
+    Sheet sheet;
+    if (!ReadSheet(request, sheet, plan))
+        return plan;
+    auto fail = [&plan](const std::string& why) {
+        plan.ok = false;
+        plan.error = why;
+        plan.tracks.clear();
+        return plan;
+    };
+    if (!request.source.empty() && sheet.files.size() > 1)
+        return fail("--source works only with a sheet of one FILE; " + request.sheetPath + " has " +
+                    std::to_string(sheet.files.size()));
+
+    const fs::path sheetFolder = fs::path(request.sheetPath).parent_path();
+    std::vector<std::string> sources;
+    std::vector<SourceShape> shapes;
+    for (const SheetFile& file : sheet.files) {
+        FoundSource found;
+        if (!request.source.empty())
+            found.path = request.source;
+        else
+            found = FindSource(file, sheetFolder);
+        if (!found.error.empty())
+            return fail(request.sheetPath + ": " + found.error);
+        if (!found.note.empty())
+            plan.notes.push_back(request.sheetPath + ": " + found.note);
+        SourceShape shape = MeasureSource(found.path);
+        if (!shape.ok)
+            return fail(request.sheetPath + ": line " + std::to_string(file.line) + ": " + shape.error);
+        sources.push_back(found.path);
+        shapes.push_back(shape);
+    }
+
+    int largest = static_cast<int>(sheet.tracks.size());
+    for (const SheetTrack& track : sheet.tracks)
+        largest = std::max(largest, track.number);
+    const int width = largest >= 100 ? 3 : 2;
+    // Every time past its file's end first: that, not a short track before
+    // it, is what is wrong with such a sheet.
+    for (const SheetTrack& track : sheet.tracks) {
+        const SourceShape& shape = shapes[track.file];
+        if (CdFramesToSample(track.start, shape.sampleRate) >= shape.samples)
+            return fail(request.sheetPath + ": line " + std::to_string(track.startLine) + ": INDEX 01 of track " +
+                        std::to_string(track.number) + " (" + FormatCdTime(track.start) + ") is past the end of " +
+                        sources[track.file] + " (" + ClockText(shape.samples, shape.sampleRate) + ")");
+    }
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < sheet.tracks.size(); ++i) {
+        const SheetTrack& track = sheet.tracks[i];
+        const SourceShape& shape = shapes[track.file];
+        const int rate = shape.sampleRate;
+        const std::uint64_t marked = CdFramesToSample(track.start, rate);
+        const bool firstOfFile = i == 0 || sheet.tracks[i - 1].file != track.file;
+        const bool lastOfFile = i + 1 == sheet.tracks.size() || sheet.tracks[i + 1].file != track.file;
+        TrackCut cut;
+        cut.source = sources[track.file];
+        cut.opened = shape.opened;
+        cut.sampleRate = rate;
+        cut.startSample = firstOfFile ? 0 : marked;
+        cut.endSample = lastOfFile ? shape.samples : CdFramesToSample(sheet.tracks[i + 1].start, rate);
+        if (IsShort(cut.endSample - cut.startSample, rate))
+            return fail(request.sheetPath + ": line " + std::to_string(track.line) + ": " +
+                        ShortTrack("track " + std::to_string(track.number), cut.endSample - cut.startSample, rate));
+        const std::string number = NumberText(track.number, width);
+        cut.title = track.title.empty() ? "Track " + number : track.title;
+        cut.tags = TrackTags(sheet, track, sheet.tracks.size());
+        NameFields fields{number, cut.title, track.performer.empty() ? sheet.performer : track.performer, sheet.title};
+        names.push_back(ExpandName(request.nameFormat.empty() ? kDefaultNameFormat : request.nameFormat, fields));
+        plan.tracks.push_back(std::move(cut));
+    }
+    MakeNamesDistinct(names, ".mp3");
+    for (std::size_t i = 0; i < names.size(); ++i)
+        plan.tracks[i].name = names[i];
+    plan.ok = true;
+    return plan;
+}
+
+AlbumPlan PlanSplitAt(const std::string& input, const std::string& times)
+{
+    AlbumPlan plan;
+    auto fail = [&plan](const std::string& why) {
+        plan.ok = false;
+        plan.error = why;
+        plan.tracks.clear();
+        return plan;
+    };
+    const SourceShape shape = MeasureSource(input);
+    if (!shape.ok)
+        return fail(shape.error);
+    const int rate = shape.sampleRate;
+    std::vector<std::uint64_t> bounds = {0};
+    std::vector<std::string> texts = {"0"};
+    std::size_t from = 0;
+    while (from <= times.size()) {
+        std::size_t comma = times.find(',', from);
+        if (comma == std::string::npos)
+            comma = times.size();
+        const std::string text = times.substr(from, comma - from);
+        from = comma + 1;
+        const auto time = mp3::ParseCutTime(text);
+        if (!time)
+            return fail("\"" + text + "\" is not a time (seconds such as 12.345, M:SS.fff or H:MM:SS.fff)");
+        const std::uint64_t sample = time->ToSample(rate);
+        if (sample <= bounds.back())
+            return fail(text + " is not after " + texts.back());
+        if (sample >= shape.samples)
+            return fail(text + " is not before the end of " + input + " (" + ClockText(shape.samples, rate) + ")");
+        bounds.push_back(sample);
+        texts.push_back(text);
+    }
+    bounds.push_back(shape.samples);
+    const std::size_t count = bounds.size() - 1;
+    const int width = count >= 100 ? 3 : 2;
+    const std::string stem = fs::path(input).stem().string();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string number = NumberText(static_cast<int>(i + 1), width);
+        if (IsShort(bounds[i + 1] - bounds[i], rate))
+            return fail(ShortTrack("track " + number + " (from " + texts[i] + ")", bounds[i + 1] - bounds[i], rate));
+        TrackCut cut;
+        cut.source = input;
+        cut.opened = shape.opened;
+        cut.sampleRate = rate;
+        cut.startSample = bounds[i];
+        cut.endSample = bounds[i + 1];
+        cut.name = ExpandName(kDefaultNameFormat, {number, stem, {}, {}});
+        cut.title = stem;
+        cut.tags = {{"TRCK", std::to_string(i + 1) + "/" + std::to_string(count)}};
+        plan.tracks.push_back(std::move(cut));
+    }
+    plan.ok = true;
+    return plan;
+}
+
+}  // namespace cue

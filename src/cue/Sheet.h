@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cue {
+
+// A CUE sheet as an album splitter needs it: the album's fields, the audio
+// files it names and, per track, its fields and where it starts. Times are
+// in CD frames (75 a second) from the start of the track's FILE.
+
+struct SheetFile {
+    std::string name;  // as written: relative to the sheet's folder unless absolute
+    int line = 0;
+};
+
+struct SheetTrack {
+    int number = 0;
+    int line = 0;                 // of its TRACK line
+    std::size_t file = 0;         // the FILE its INDEX 01 lies in (index into Sheet::files)
+    std::uint64_t start = 0;      // INDEX 01, in CD frames
+    int startLine = 0;            // of its INDEX 01 line
+    std::string title, performer, songwriter, isrc, comment;
+};
+
+struct Sheet {
+    std::string title, performer, songwriter, genre, date, comment;
+    int discNumber = 0, totalDiscs = 0;  // 0: not given
+    std::vector<SheetFile> files;
+    std::vector<SheetTrack> tracks;      // in sheet order, each with an INDEX 01
+};
+
+struct SheetResult {
+    bool ok = false;
+    Sheet sheet;
+    std::string error;  // one line, starting "line N: " when a line is at fault
+};
+
+// Parses a sheet's text (UTF-8, LF or CRLF). Keywords in any case, strings
+// quoted or bare; unknown commands and REM lines are ignored. Refuses a sheet
+// without a TRACK, a TRACK before any FILE, a track without INDEX 01, a time
+// that is not MM:SS:FF (SS below 60, FF below 75), and INDEX 01 times that do
+// not increase within a FILE.
+SheetResult ParseSheet(std::string_view text);
+
+// "MM:SS:FF" of a time in CD frames, as a sheet writes it.
+std::string FormatCdTime(std::uint64_t frames);
+
+// The sample at a time in CD frames: whole seconds × rate, plus
+// frames × rate ÷ 75 rounded half up.
+std::uint64_t CdFramesToSample(std::uint64_t frames, int sampleRate);
+
+}  // namespace cue

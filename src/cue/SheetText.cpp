@@ -1,0 +1,151 @@
+#include "SheetText.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <type_traits>
+#include <iconv.h>
+#include <memory>
+#include <set>
+#include <uchardet/uchardet.h>
+
+namespace cue {
+
+namespace {
+
+bool ValidUtf8(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t more = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+            cp = c & 0x1Fu;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            cp = c & 0x0Fu;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            cp = c & 0x07u;
+        } else {
+            return false;
+        }
+        if (i + more >= s.size())
+            return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            const auto t = static_cast<unsigned char>(s[i + k]);
+            if ((t & 0xC0) != 0x80)
+                return false;
+            cp = cp << 6 | (t & 0x3Fu);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF.
+        if ((more == 2 && cp < 0x800) || (more == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// The iconv name to read a guessed charset with: GBK and GB2312 text is read
+// as GB18030 (their superset), Shift_JIS and EUC-KR as the Windows code pages
+// that extend them, as the tools that write such sheets do.
+std::string IconvNameFor(const std::string& guessed)
+{
+    std::string upper;
+    for (const char c : guessed)
+        upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (upper == "GB18030" || upper == "GBK" || upper == "GB2312" || upper == "HZ-GB-2312" || upper == "EUC-CN")
+        return "GB18030";
+    if (upper == "SHIFT_JIS" || upper == "SJIS" || upper == "WINDOWS-31J")
+        return "CP932";
+    if (upper == "EUC-KR" || upper == "UHC")
+        return "CP949";
+    // Within the Latin alphabets the guess is unreliable: a French or Spanish
+    // sheet comes back as Nordic or Celtic ISO-8859 and would read as
+    // "Įa va". Sheets in those alphabets are written by Windows tools in
+    // Windows-1252, so that is what they are read as; Cyrillic, Greek,
+    // Central European and other guesses are kept.
+    static const std::set<std::string> latinLookalikes = {
+        "ASCII",       "ISO-8859-1",  "ISO-8859-3",  "ISO-8859-4",  "ISO-8859-9", "ISO-8859-10",
+        "ISO-8859-13", "ISO-8859-14", "ISO-8859-15", "ISO-8859-16", "WINDOWS-1257"};
+    if (latinLookalikes.count(upper))
+        return "WINDOWS-1252";
+    return upper;
+}
+
+std::string Guess(std::string_view bytes)
+{
+    std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> detector(uchardet_new(),
+                                                                                        uchardet_delete);
+    if (!detector || uchardet_handle_data(detector.get(), bytes.data(), bytes.size()) != 0)
+        return {};
+    uchardet_data_end(detector.get());
+    const char* name = uchardet_get_charset(detector.get());
+    return name ? name : "";
+}
+
+SheetTextResult Convert(std::string_view bytes, const std::string& from, bool detected)
+{
+    SheetTextResult result;
+    const iconv_t cd = ::iconv_open("UTF-8", from.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        result.error = "cannot read text in the encoding " + from;
+        return result;
+    }
+    std::string out;
+    out.resize(bytes.size() * 4 + 16);
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    char* to = out.data();
+    std::size_t toLeft = out.size();
+    const std::size_t done = ::iconv(cd, &in, &inLeft, &to, &toLeft);
+    const int err = errno;
+    ::iconv_close(cd);
+    if (done == static_cast<std::size_t>(-1)) {
+        const std::size_t at = bytes.size() - inLeft;
+        result.error = std::string("the sheet is not valid ") + from + " text at byte " + std::to_string(at) +
+                       (err == EINVAL ? " (it ends inside a character)" : "") +
+                       (detected ? "; name its encoding with --cue-encoding" : "");
+        return result;
+    }
+    out.resize(out.size() - toLeft);
+    // A byte-order mark inside (UTF-16 read as such keeps it) is not text.
+    if (out.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        out.erase(0, 3);
+    result.ok = true;
+    result.text.utf8 = std::move(out);
+    result.text.encoding = from;
+    result.text.detected = detected;
+    return result;
+}
+
+}  // namespace
+
+SheetTextResult ReadSheetText(std::string_view bytes, const std::string& forcedEncoding)
+{
+    if (!forcedEncoding.empty())
+        return Convert(bytes, forcedEncoding, false);
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        return Convert(bytes.substr(3), "UTF-8", false);
+    if (bytes.substr(0, 2) == "\xFF\xFE")
+        return Convert(bytes.substr(2), "UTF-16LE", false);
+    if (bytes.substr(0, 2) == "\xFE\xFF")
+        return Convert(bytes.substr(2), "UTF-16BE", false);
+    if (ValidUtf8(bytes))
+        return Convert(bytes, "UTF-8", false);
+    const std::string guessed = Guess(bytes);
+    if (guessed.empty()) {
+        SheetTextResult result;
+        result.error = "cannot tell the sheet's text encoding; name it with --cue-encoding (e.g. GB18030, BIG5, CP932)";
+        return result;
+    }
+    return Convert(bytes, IconvNameFor(guessed), true);
+}
+
+}  // namespace cue

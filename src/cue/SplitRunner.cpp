@@ -1,0 +1,148 @@
+#include "SplitRunner.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cue {
+
+namespace {
+
+constexpr std::uint64_t kNanoseconds = 1000000000;
+
+std::string JoinPath(const std::string& folder, const std::string& name)
+{
+    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// 0 when nothing is at `path`, EEXIST when something is (a link too, even a
+// dangling one), another errno when the folder cannot be looked into.
+int Occupied(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+        return EEXIST;
+    return errno == ENOENT ? 0 : errno;
+}
+
+// Removes what this run wrote; says what could not be removed.
+std::string Undo(const std::vector<std::string>& written, const std::string& outDir, bool madeFolder)
+{
+    std::size_t left = 0;
+    int error = 0;
+    for (auto it = written.rbegin(); it != written.rend(); ++it) {
+        if (::unlink(it->c_str()) != 0 && errno != ENOENT) {
+            ++left;
+            error = errno;
+        }
+    }
+    if (madeFolder && left == 0)
+        ::rmdir(outDir.c_str());
+    if (left == 0)
+        return written.empty() ? "" : "; the " + std::to_string(written.size()) + " tracks already written were removed";
+    return "; " + std::to_string(left) + " tracks already written could not be removed (" + std::strerror(error) + ")";
+}
+
+}  // namespace
+
+mp3::CutTime SampleTime(std::uint64_t sample, int sampleRate)
+{
+    // Nine decimals put the time within rate / 2·10⁹ of a sample of the exact
+    // sample, so the cut's rounding lands on it.
+    const auto rate = static_cast<unsigned __int128>(sampleRate);
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(sample) * kNanoseconds;
+    return {static_cast<std::uint64_t>((2 * scaled + rate) / (2 * rate)), kNanoseconds};
+}
+
+std::string ClockText(std::uint64_t samples, int sampleRate)
+{
+    const auto rate = static_cast<std::uint64_t>(sampleRate);
+    const std::uint64_t ms = rate ? (samples * 1000 + rate / 2) / rate : 0;
+    const auto h = static_cast<unsigned long long>(ms / 3600000);
+    const auto m = static_cast<unsigned long long>(ms / 60000 % 60);
+    const auto s = static_cast<unsigned long long>(ms / 1000 % 60);
+    const auto f = static_cast<unsigned long long>(ms % 1000);
+    char text[64];
+    if (h)
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu.%03llu", h, m, s, f);
+    else
+        std::snprintf(text, sizeof text, "%llu:%02llu.%03llu", m, s, f);
+    return text;
+}
+
+SourceShape MeasureSource(const std::string& path)
+{
+    SourceShape shape;
+    mp3::ExactCutResult failure;
+    std::shared_ptr<mp3::ExactSource> source = mp3::ExactSource::Open(path, failure);
+    if (!source) {
+        shape.error = failure.message.empty() ? "cannot measure " + path : failure.message;
+        return shape;
+    }
+    const std::optional<std::uint64_t> samples = source->Samples();
+    if (!samples) {
+        shape.error = "cannot read the frames of " + path;
+        return shape;
+    }
+    shape.ok = true;
+    shape.sampleRate = source->SampleRate();
+    shape.samples = *samples;
+    shape.opened = std::move(source);
+    return shape;
+}
+
+SplitResult WriteTracks(const std::string& outDir, const std::vector<TrackCut>& tracks, const SplitHooks& hooks)
+{
+    SplitResult result;
+    bool madeFolder = false;
+    struct stat st {};
+    if (::stat(outDir.c_str(), &st) != 0) {
+        if (errno != ENOENT || ::mkdir(outDir.c_str(), 0777) != 0) {
+            result.error = "cannot use the folder " + outDir + ": " + std::strerror(errno);
+            return result;
+        }
+        madeFolder = true;
+    } else if (!S_ISDIR(st.st_mode)) {
+        result.error = outDir + " is not a folder";
+        return result;
+    }
+    for (const TrackCut& track : tracks) {
+        const std::string path = JoinPath(outDir, track.name);
+        if (const int occupied = Occupied(path)) {
+            result.error = occupied == EEXIST ? path + " already exists; nothing was written"
+                                              : "cannot look for " + path + ": " + std::strerror(occupied);
+            Undo({}, outDir, madeFolder);
+            return result;
+        }
+    }
+
+    std::vector<std::string> written;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const TrackCut& track = tracks[i];
+        if (hooks.stopRequested && hooks.stopRequested()) {
+            result.error = "stopped" + Undo(written, outDir, madeFolder);
+            return result;
+        }
+        mp3::ExactCutRequest request;
+        request.input = track.source;
+        request.output = JoinPath(outDir, track.name);
+        request.start = SampleTime(track.startSample, track.sampleRate);
+        request.end = SampleTime(track.endSample, track.sampleRate);
+        request.tagTexts = track.tags;
+        const mp3::ExactCutResult cut = track.opened ? mp3::ExactCut(*track.opened, request) : mp3::ExactCut(request);
+        if (!cut.ok) {
+            result.error = "track " + std::to_string(i + 1) + ": " + cut.message + Undo(written, outDir, madeFolder);
+            return result;
+        }
+        written.push_back(request.output);
+        if (hooks.trackDone)
+            hooks.trackDone(track, i, tracks.size());
+    }
+    result.ok = true;
+    result.written = std::move(written);
+    return result;
+}
+
+}  // namespace cue
