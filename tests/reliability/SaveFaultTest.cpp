@@ -431,9 +431,7 @@ protected:
         g_song = MakeToneMp3(*g_suiteDir / "song.mp3", tone, {"-b", "128"});
 #ifdef ORVIKTA_CUT
         // A copy outside the build tree, which an ordinary user may not enter.
-        g_cutter = *g_suiteDir / "orvikta-cut";
-        fs::copy_file(ORVIKTA_CUT, g_cutter);
-        ::chmod(g_cutter.c_str(), 0755);
+        g_cutter = CopyForAnyUser(ORVIKTA_CUT, g_suiteDir->path());
         std::string info;
         RunCommand(ShellQuote(g_cutter) + " --info " + ShellQuote(g_song), &info);
         const std::size_t at = info.find("length_ms=");

@@ -261,6 +261,9 @@ TEST_F(EndToEndTest, OpenTypeARangeSaveAndEscape)
                    {"XDG_CONFIG_HOME", dir / "config"},
                    {"XDG_RUNTIME_DIR", dir.path()},
                    {"TMPDIR", dir.path()},  // the save leaves its temporary copy here
+                   // A locale that is not UTF-8, as a shell without LANG has:
+                   // the dialogs' Chinese titles must still read right.
+                   {"LC_ALL", "C"},
                    {"ORVIKTA_TEST_CONTROL_MAP", controlMap}});
     ASSERT_TRUE(program.Started());
 
@@ -364,6 +367,39 @@ TEST_F(EndToEndTest, FileOnTheCommandLinePlaysAtOnce)
     std::string out;
     EXPECT_NE(RunCommand("DISPLAY=" + m_display + " xdotool search --onlyvisible --name '^打开$'", &out), 0) << out;
 
+    Focus(main);
+    X("key Escape");
+    EXPECT_EQ(program.Wait(10s), 0);
+}
+
+// `orvikta -- -name.mp3`: a name that starts with a dash is a file after
+// "--", and plays as any other.
+TEST_F(EndToEndTest, FileAfterTheSeparatorMayStartWithADash)
+{
+    TempDir dir;
+    ToneSpec tone;
+    tone.durationMs = 8000;
+    const std::string song = dir / "-name.mp3";
+    MakeToneMp3(song, tone, {"-b", "128"});
+
+    XServer server;
+    ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
+    m_display = server.Display();
+    const std::string recording = dir / "played.raw";
+    std::map<std::string, std::string> env = RecordingEnv(dir, recording);
+    env["ORVIKTA_CWD"] = dir.path();
+    Child program({"sh", "-c", "cd \"$ORVIKTA_CWD\" && exec \"$0\" -- -name.mp3", ORVIKTA_SHIPPED_BINARY}, env);
+    ASSERT_TRUE(program.Started());
+    const std::string main = WaitWindow("Zelvano  Orvikta(zelvano.example)");
+    ASSERT_FALSE(main.empty());
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    struct stat st {};
+    while (std::chrono::steady_clock::now() < end && !(::stat(recording.c_str(), &st) == 0 && st.st_size > 0))
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GT(st.st_size, 0) << "nothing was played";
+    std::string out;
+    EXPECT_NE(RunCommand("DISPLAY=" + m_display + " xdotool search --onlyvisible --name " + ShellQuote("^" + Regex(g_strAppTitle) + "$"), &out), 0)
+        << "a message came up";
     Focus(main);
     X("key Escape");
     EXPECT_EQ(program.Wait(10s), 0);
