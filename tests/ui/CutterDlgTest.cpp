@@ -624,6 +624,22 @@ TEST(ResourcesTest, VersionBlockAndIconAreCompiledIn)
     const QList<QSize> sizes = AppIcon().availableSizes();
     for (int s : {16, 22, 24, 32, 48, 64, 128, 256})
         EXPECT_TRUE(sizes.contains(QSize(s, s))) << s;
+
+    // The 16-pixel icon is drawn for its size: every pixel wholly one of the
+    // drawing's few colours or wholly clear, none of the blended shades a
+    // reduction of the large drawing gives.
+    const QImage small(QStringLiteral(":/icons/orvikta-16.png"));
+    ASSERT_EQ(small.size(), QSize(16, 16));
+    std::set<QRgb> colours;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const QRgb p = small.pixel(x, y);
+            EXPECT_TRUE(qAlpha(p) == 0 || qAlpha(p) == 255) << x << "," << y << " alpha " << qAlpha(p);
+            if (qAlpha(p) == 255)
+                colours.insert(p);
+        }
+    }
+    EXPECT_LE(colours.size(), 6u);
 }
 
 
