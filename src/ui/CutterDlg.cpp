@@ -1,7 +1,6 @@
 #include "CutterDlg.h"
 
 #include <QCheckBox>
-#include <QCursor>
 #include <QDropEvent>
 #include <QFontInfo>
 #include <QHelpEvent>

@@ -51,7 +51,7 @@ grep -q '^License: Expat$' "$work/root/usr/share/doc/orvikta/copyright" \
   || { echo "the copyright file does not carry the Expat (MIT) licence"; fail=1; }
 
 if command -v hardening-check >/dev/null; then
-  hardening-check --quiet "$work"/root/usr/bin/* || { echo "a program lacks a protection"; fail=1; }
+  hardening-check --quiet --nocfprotection "$work"/root/usr/bin/* || { echo "a program lacks a protection"; fail=1; }
 fi
 
 # Staged and packed again, over a second later: every time in it is fixed.

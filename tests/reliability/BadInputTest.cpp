@@ -48,11 +48,20 @@ std::vector<unsigned char> Concat(std::vector<unsigned char> a, const std::vecto
     return a;
 }
 
-// Made once: a 20-second song and the PCM it was made from, and a copy of
-// the cutter that an ordinary user may run.
+// Made once: a 20-second song and the PCM it was made from.
 TempDir* g_dir = nullptr;
 std::vector<unsigned char> g_song, g_wav;
-std::string g_cutter;
+
+// A copy of the cutter that an ordinary user may run, made on first use.
+const std::string& Cutter()
+{
+    static TempDir folder;
+    static const std::string copy = [] {
+        ::chmod(folder.path().c_str(), 0755);
+        return CopyForAnyUser(ORVIKTA_CUT, folder.path());
+    }();
+    return copy;
+}
 
 enum class Opens { Yes, No };
 
@@ -121,8 +130,6 @@ protected:
     static void SetUpTestSuite()
     {
         g_dir = new TempDir;
-        ::chmod(g_dir->path().c_str(), 0755);
-        g_cutter = CopyForAnyUser(ORVIKTA_CUT, g_dir->path());
         ToneSpec tone;
         tone.durationMs = 20000;
         g_song = ReadBytes(MakeToneMp3(*g_dir / "song.mp3", tone, {"-b", "128"}));
@@ -166,7 +173,7 @@ CutRun RunCutter(uid_t user, const std::string& cwd, const std::string& args)
 {
     CutRun r;
     r.status = RunCommand("cd " + ShellQuote(cwd) + " && " + AsUserPrefix(user) + "timeout 30 " +
-                              ShellQuote(g_cutter) + " " + args,
+                              ShellQuote(Cutter()) + " " + args,
                           &r.out, &r.err);
     return r;
 }
