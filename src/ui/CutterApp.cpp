@@ -8,15 +8,19 @@
 #include <cstdio>
 
 #include "AudioDevice.h"
+#include "CommandLine.h"
 #include "CutterDlg.h"
+#include "DesktopText.h"
 #include "DialogServices.h"
 #include "DialogTemplate.h"
 #include "FileArguments.h"
 #include "Mp3AudioDevice.h"
 #include "VersionInfo.h"
 
-CCutterApp::CCutterApp(int& argc, char** argv) : QApplication(argc, argv)
+CCutterApp::CCutterApp(int& argc, char** argv, const std::optional<std::string>& afterSeparator)
+    : QApplication(argc, argv)
 {
+    UseUtf8CharacterType();
     const VersionInfo version = LoadVersionInfo();
     setApplicationName(version.productName);
     setApplicationVersion(version.fileVersion);
@@ -25,7 +29,37 @@ CCutterApp::CCutterApp(int& argc, char** argv) : QApplication(argc, argv)
     setDesktopFileName("orvikta");
     InstallChineseTranslations(*this);
     // Qt has taken its own options out of argv by now.
-    m_fileArgument = FileArgument(argc, argv);
+    m_fileArgument = FileArgument(argc, argv, afterSeparator);
+}
+
+int RunWindowProgram(int argc, char** argv, const std::function<void(CCutterDlg&, CQtDialogServices&)>& beforeShow)
+{
+    CommandLine line = ParseCommandLine(argc, argv);
+    switch (line.action) {
+    case CommandLine::Action::Help:
+        std::printf("%s\n%s", kWindowUsage, kWindowHelp);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case CommandLine::Action::Version:
+        std::printf("orvikta %s\n", ORVIKTA_VERSION);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case CommandLine::Action::Refuse:
+        std::fprintf(stderr, "orvikta: unknown option %s\n%s", line.refused.c_str(), kWindowUsage);
+        return 2;
+    case CommandLine::Action::Run:
+        break;
+    }
+    LoadCrispTextRules();
+    // The toolkit may expect its argv to end in a null pointer, as main's does.
+    int toolkitArgc = static_cast<int>(line.toolkitArgs.size());
+    line.toolkitArgs.push_back(nullptr);
+    try {
+        CCutterApp app(toolkitArgc, line.toolkitArgs.data(), line.afterSeparator);
+        app.InitInstance(beforeShow);
+    } catch (const TemplateError& e) {
+        std::fprintf(stderr, "orvikta: broken resources: %s\n", e.what());
+        return 1;
+    }
+    return 0;
 }
 
 CCutterApp::~CCutterApp() = default;

@@ -16,11 +16,13 @@ class IAudioDevice;
 // event loop of its own besides the dialog's.
 //
 // One optional argument, a file (`orvikta FILE`, as a file manager's "Open
-// With" runs it): once the window shows, it is opened as if chosen in the
-// Open dialog. Further arguments are ignored.
+// With" runs it, or `orvikta -- FILE`): once the window shows, it is opened
+// as if chosen in the Open dialog. Further arguments are ignored.
 class CCutterApp : public QApplication {
 public:
-    CCutterApp(int& argc, char** argv);
+    // `afterSeparator` is the argument after "--", which the toolkit never
+    // sees (ParseCommandLine).
+    CCutterApp(int& argc, char** argv, const std::optional<std::string>& afterSeparator = std::nullopt);
     ~CCutterApp() override;
 
     // `beforeShow`, when given, is called with the dialog and its services
@@ -33,6 +35,12 @@ private:
     std::unique_ptr<IAudioDevice> m_device;
     std::optional<std::string> m_fileArgument;  // raw bytes, absolute
 };
+
+// The whole program: answers --help, --version and a refused option without
+// opening a display (CommandLine.h), else runs the window with the rest of the
+// command line. `beforeShow` as for InitInstance. Returns the exit status.
+int RunWindowProgram(int argc, char** argv,
+                     const std::function<void(CCutterDlg&, CQtDialogServices&)>& beforeShow = {});
 
 // Chinese for the toolkit's own texts (the standard dialogs): Qt's catalogue,
 // the program's supplement to it, and Chinese as the default locale.

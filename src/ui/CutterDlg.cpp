@@ -1,7 +1,6 @@
 #include "CutterDlg.h"
 
 #include <QCheckBox>
-#include <QCursor>
 #include <QDropEvent>
 #include <QFontInfo>
 #include <QHelpEvent>
@@ -168,10 +167,18 @@ void CCutterDlg::keyPressEvent(QKeyEvent* event)
 bool CCutterDlg::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_controls[IDC_STATIC_CREDIT]) {
+        auto* credit = static_cast<QWidget*>(watched);
         switch (event->type()) {
         case QEvent::Enter:
-        case QEvent::Leave:
+            m_creditPointer = credit->mapTo(this, static_cast<QEnterEvent*>(event)->position().toPoint());
+            Dispatch(MapEvent::SetCursor, 0);
+            break;
         case QEvent::MouseMove:
+            m_creditPointer = credit->mapTo(this, static_cast<QMouseEvent*>(event)->position().toPoint());
+            Dispatch(MapEvent::SetCursor, 0);
+            break;
+        case QEvent::Leave:
+            m_creditPointer.reset();
             Dispatch(MapEvent::SetCursor, 0);
             break;
         case QEvent::MouseButtonRelease:
@@ -207,10 +214,13 @@ void CCutterDlg::OnTimer(unsigned nIDEvent) { m_player.OnTimer(nIDEvent); }
 void CCutterDlg::OnSetCursor()
 {
     // The label is disabled, and a disabled widget's own cursor is not shown,
-    // so the dialog takes the hand while the pointer is over the label.
+    // so the dialog takes the hand while the pointer is over the label. Both
+    // the label and the pointer are in the dialog's own coordinates: where a
+    // window manager's frame puts the dialog on the screen is no part of the
+    // test (the toolkit's idea of it can be off by the frame).
     const QWidget* credit = m_controls[IDC_STATIC_CREDIT];
-    const QRect rect(credit->mapToGlobal(QPoint(0, 0)), credit->size());
-    if (rect.contains(QCursor::pos()))
+    const QRect rect(credit->mapTo(this, QPoint(0, 0)), credit->size());
+    if (m_creditPointer && rect.contains(*m_creditPointer))
         setCursor(Qt::PointingHandCursor);
     else
         unsetCursor();
@@ -254,6 +264,8 @@ std::optional<std::string> CCutterDlg::SaveAsDialog()
     spec.save = true;
     spec.defaultExt = "MP3";
     spec.filter = "MP3文件|*.*|";
+    // The new file most often goes beside its song.
+    spec.initialFolder = std::filesystem::path(g_strFilePath).parent_path().native();
     std::optional<std::string> chosen = m_services.FileDialog(this, spec);
     // What follows a choice is the copy and the cut, which can take seconds
     // on a long recording while the window cannot answer.

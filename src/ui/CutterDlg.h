@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QPoint>
 
 #include <map>
 #include <span>
@@ -126,6 +127,7 @@ private:
     CPlayerControl m_player;
     std::optional<std::string> m_pendingOpen;  // answers the next Open dialog
     bool m_busy = false;                       // the busy cursor is up
+    std::optional<QPoint> m_creditPointer;     // the pointer over the credit label, in the dialog's coordinates
 };
 
 // The program's icon IDI_APP, every size the resources hold.

@@ -11,6 +11,9 @@
 #include <QMessageBox>
 #include <QTreeView>
 
+#include <cmath>
+#include <iterator>
+
 #include "DialogBuilder.h"
 
 QString TranslateFileFilter(const std::string& filter)
@@ -62,6 +65,11 @@ std::optional<std::string> CQtDialogServices::FileDialog(QWidget* owner, const F
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setNameFilter(TranslateFileFilter(spec.filter));
     dialog.setDefaultSuffix(QString::fromStdString(spec.defaultExt));
+    if (!spec.initialFolder.empty()) {
+        const QString folder = QFile::decodeName(QByteArray::fromStdString(spec.initialFolder));
+        if (QFileInfo(folder).isDir())
+            dialog.setDirectory(folder);
+    }
     if (!spec.initialName.empty())
         dialog.selectFile(QString::fromStdString(spec.initialName));
     dialog.setProxyModel(NewChineseFileColumns(&dialog));
@@ -109,10 +117,18 @@ public:
                 if (index.column() == kDate)
                     return chinese.toString(info.lastModified(), QLocale::ShortFormat);
                 if (!files->isDir(source))
-                    return chinese.formattedDataSize(info.size(), 1, QLocale::DataSizeTraditionalFormat);
+                    return FileSizeText(info.size());
             }
         }
         return QIdentityProxyModel::data(index, role);
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        // Qt's own catalogue says 体积 (volume), not the desktops' word.
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section == kSize)
+            return QStringLiteral("大小");
+        return QIdentityProxyModel::headerData(section, orientation, role);
     }
 
 private:
@@ -122,6 +138,21 @@ private:
 };
 
 }  // namespace
+
+QString FileSizeText(qint64 bytes)
+{
+    if (bytes < 1024)
+        return QStringLiteral("%1 B").arg(bytes);
+    static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1024;
+    std::size_t unit = 0;
+    // Up a unit once the shown value would read 1024.0 or more.
+    while (std::round(value * 10) >= 1024 * 10 && unit + 1 < std::size(kUnits)) {
+        value /= 1024;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(kUnits[unit]));
+}
 
 QAbstractProxyModel* NewChineseFileColumns(QObject* parent)
 {

@@ -15,6 +15,7 @@ struct FileDialogSpec {
     bool save = false;
     std::string defaultExt;   // added by the dialog when the typed name has none
     std::string initialName;  // e.g. "*.mp3"; "" for none
+    std::string initialFolder;  // raw bytes; "" (or a folder that is gone) for the toolkit's choice
     std::string filter;       // "name|pattern|name|pattern|"
     bool mustExist = false;
 };
@@ -43,9 +44,15 @@ class QAbstractProxyModel;
 
 // What the file dialogs show in their Size and Date Modified columns, in
 // Chinese: the toolkit takes both from the system's locale, which need not be
-// Chinese (and which the program does not change). Wraps the dialog's own file
-// model; set with QFileDialog::setProxyModel.
+// Chinese (and which the program does not change). The Size column is headed
+// 大小 and counts in one unit system (FileSizeText). Wraps the dialog's own
+// file model; set with QFileDialog::setProxyModel.
 QAbstractProxyModel* NewChineseFileColumns(QObject* parent);
+
+// A file's size as the file dialogs show it: bytes below 1024 ("972 B"),
+// else KB, MB, GB or TB of 1024 each with one decimal ("2.5 KB"), as the
+// Chinese desktops and the dialogs' native platform count them.
+QString FileSizeText(qint64 bytes);
 
 // "name|pattern|..." as Qt's "name (pattern);;...". A name that already ends
 // in its pattern in parentheses is kept as it is; "*.*" means every file.

@@ -6,11 +6,16 @@
 #include <filesystem>
 #include <system_error>
 
-std::optional<std::string> FileArgument(int argc, char** argv)
+std::optional<std::string> FileArgument(int argc, char** argv, const std::optional<std::string>& afterSeparator)
 {
-    if (argc < 2 || !argv[1] || !*argv[1])
+    std::string given;
+    if (argc >= 2 && argv[1] && *argv[1])
+        given = argv[1];
+    else if (afterSeparator)
+        given = *afterSeparator;
+    if (given.empty())
         return std::nullopt;
-    const std::filesystem::path path(argv[1]);
+    const std::filesystem::path path(given);
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
     return error ? path.native() : absolute.lexically_normal().native();

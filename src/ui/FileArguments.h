@@ -12,10 +12,11 @@
 // name from an old archive or a Windows disk is often GBK, not UTF-8, and any
 // trip through QString would turn its bytes into U+FFFD.
 
-// The file named by the first argument left after Qt took its own, made
-// absolute against the working folder; nothing when there is no argument.
-// Later arguments are ignored.
-std::optional<std::string> FileArgument(int argc, char** argv);
+// The file named by the first argument left after Qt took its own, or else
+// by `afterSeparator` (the argument after "--"), made absolute against the
+// working folder; nothing when there is neither. Later arguments are ignored.
+std::optional<std::string> FileArgument(int argc, char** argv,
+                                        const std::optional<std::string>& afterSeparator = std::nullopt);
 
 // The local files of a text/uri-list, in order, as raw bytes: each file: URI
 // on the local host, its path percent-decoded without any conversion.

@@ -40,7 +40,8 @@ protected:
 TEST_P(ExactRefusalTest, RefusesAndLeavesEverythingAsItWas)
 {
     const Refusal& row = GetParam();
-    const std::string input = FixtureDir() + "/" + row.input;
+    std::string input = FixtureDir() + "/" + row.input;
+    std::string cutter = ORVIKTA_CUT;
     std::string folder = m_dir.path();
     std::string prefix;
     if (row.output == Output::UnwritableFolder) {
@@ -52,6 +53,10 @@ TEST_P(ExactRefusalTest, RefusesAndLeavesEverythingAsItWas)
         fs::create_directory(folder);
         ::chmod(folder.c_str(), 0755);
         prefix = AsUserPrefix(kNobody);
+        // The build tree may be closed to that user: the song and the cutter
+        // go where it can reach them.
+        input = CopyForAnyUser(input, m_dir.path());
+        cutter = CopyForAnyUser(cutter, m_dir.path());
         // Otherwise the refusal would be about the source, not the folder.
         ASSERT_EQ(RunCommand(prefix + "test -r " + ShellQuote(input)), 0) << "the user cannot read " << input;
     }
@@ -62,7 +67,7 @@ TEST_P(ExactRefusalTest, RefusesAndLeavesEverythingAsItWas)
     const auto before = inputExists ? ReadBytes(input) : std::vector<unsigned char>{};
 
     std::string stdoutText, stderrText;
-    const std::string cmd = prefix + "timeout 60 " + ShellQuote(ORVIKTA_CUT) + " --exact " + ShellQuote(input) + " " +
+    const std::string cmd = prefix + "timeout 60 " + ShellQuote(cutter) + " --exact " + ShellQuote(input) + " " +
                             ShellQuote(row.start) + " " + ShellQuote(row.end) + " " + ShellQuote(out);
     const int status = RunCommand(cmd, &stdoutText, &stderrText);
     if (row.syntax) {

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured and built tree into a folder of
 # its own, and checks what a user gets: the files in it, that the programs are
-# stripped and the manual pages compressed, and the control fields.
+# stripped, hardened (hardening-check, when installed) and the manual pages
+# compressed, the control fields, and that a second build a moment later is
+# the same package, byte for byte.
 # usage: check_package.sh BUILD_DIR VERSION
 set -euo pipefail
 build="$1" version="$2"
 work="$(mktemp -d "${TMPDIR:-/tmp}/orvikta-package-test.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+# The file times of the package (scripts/package takes the last commit's).
+export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-1796083200}"
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1 \
   || { cat "$work/cpack.log"; exit 1; }
@@ -42,9 +46,23 @@ done
 for gz in "$work/root"/usr/share/man/man1/*.gz "$work/root/usr/share/doc/orvikta/changelog.gz"; do
   gzip -t "$gz" || { echo "$gz is not gzip"; fail=1; }
 done
-grep -q '^License: MIT$' "$work/root/usr/share/doc/orvikta/copyright" \
+grep -q '^License: Expat$' "$work/root/usr/share/doc/orvikta/copyright" \
   && grep -q '^ Permission is hereby granted' "$work/root/usr/share/doc/orvikta/copyright" \
-  || { echo "the copyright file does not carry the MIT licence"; fail=1; }
+  || { echo "the copyright file does not carry the Expat (MIT) licence"; fail=1; }
+
+if command -v hardening-check >/dev/null; then
+  hardening-check --quiet --nocfprotection "$work"/root/usr/bin/* || { echo "a program lacks a protection"; fail=1; }
+fi
+
+# Staged and packed again, over a second later: every time in it is fixed.
+sleep 1.1
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/again" >"$work/cpack-again.log" 2>&1 \
+  || { cat "$work/cpack-again.log"; exit 1; }
+if ! cmp -s "$deb" "$work/again/$(basename "$deb")"; then
+  echo "two builds of the package differ:"
+  for d in "$deb" "$work/again/$(basename "$deb")"; do dpkg-deb -c "$d" | sha256sum; ar tv "$d"; done
+  fail=1
+fi
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || { echo "Version: $(field Version), not $version"; fail=1; }

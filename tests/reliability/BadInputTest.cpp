@@ -52,6 +52,17 @@ std::vector<unsigned char> Concat(std::vector<unsigned char> a, const std::vecto
 TempDir* g_dir = nullptr;
 std::vector<unsigned char> g_song, g_wav;
 
+// A copy of the cutter that an ordinary user may run, made on first use.
+const std::string& Cutter()
+{
+    static TempDir folder;
+    static const std::string copy = [] {
+        ::chmod(folder.path().c_str(), 0755);
+        return CopyForAnyUser(ORVIKTA_CUT, folder.path());
+    }();
+    return copy;
+}
+
 enum class Opens { Yes, No };
 
 struct BadInput {
@@ -167,7 +178,7 @@ CutRun RunCutter(uid_t user, const std::string& cwd, const std::string& args)
 {
     CutRun r;
     r.status = RunCommand("cd " + ShellQuote(cwd) + " && " + AsUserPrefix(user) + "timeout 30 " +
-                              ShellQuote(ORVIKTA_CUT) + " " + args,
+                              ShellQuote(Cutter()) + " " + args,
                           &r.out, &r.err);
     return r;
 }

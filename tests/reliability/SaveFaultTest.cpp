@@ -511,9 +511,7 @@ protected:
             g_exactCut = ReadBytes(reference.output);
 #ifdef ORVIKTA_CUT
         // A copy outside the build tree, which an ordinary user may not enter.
-        g_cutter = *g_suiteDir / "orvikta-cut";
-        fs::copy_file(ORVIKTA_CUT, g_cutter);
-        ::chmod(g_cutter.c_str(), 0755);
+        g_cutter = CopyForAnyUser(ORVIKTA_CUT, g_suiteDir->path());
         for (auto [song, total] : {std::pair{g_song, &g_cutterTotalMs}, std::pair{g_layer2Song, &g_cutterLayer2TotalMs}}) {
             std::string info;
             RunCommand(ShellQuote(g_cutter) + " --info " + ShellQuote(song), &info);

@@ -1,6 +1,8 @@
 #include "Unprivileged.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,16 @@ std::string AsUserPrefix(uid_t uid)
         return "";
     const std::string id = std::to_string(uid);
     return "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups ";
+}
+
+std::string CopyForAnyUser(const std::string& file, const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    const std::string copy = (fs::path(folder) / fs::path(file).filename()).string();
+    fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    return copy;
 }
 
 ChildOutcome RunInChildAs(uid_t uid, const std::function<std::string()>& work)

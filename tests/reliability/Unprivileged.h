@@ -19,6 +19,12 @@ bool CanSwitchUser();
 // `uid`, no supplementary groups); "" for root.
 std::string AsUserPrefix(uid_t uid);
 
+// A copy of `file` in `folder`, readable and runnable by anyone, for work
+// done as another user: the build tree may lie where an ordinary user cannot
+// enter (a clone in root's home, mode 700). `folder` itself must be open to
+// that user. Returns the copy's path; throws when the copy fails.
+std::string CopyForAnyUser(const std::string& file, const std::string& folder);
+
 struct ChildOutcome {
     int status = -1;     // exit status, or 128 + signal number
     std::string output;  // what `work` returned

@@ -378,6 +378,7 @@ TEST_F(WindowTest, SaveAsDialogIsAskedForWithTheSaveSettings)
     EXPECT_EQ(s.defaultExt, "MP3");
     EXPECT_EQ(s.filter, "MP3文件|*.*|");
     EXPECT_EQ(s.initialName, "");
+    EXPECT_EQ(s.initialFolder, dir.path()) << "Save As opens in the song's folder";
     EXPECT_TRUE(services.boxes.empty());
 }
 
@@ -445,19 +446,29 @@ TEST_F(WindowTest, TimersRestartWhenSetAgainAndTickIntoTheHandler)
     EXPECT_EQ(dlg->Timer(TIMER_STATUS), nullptr);
 }
 
-TEST_F(WindowTest, HandCursorOverTheCreditLabelOnly)
+// Over every part of the label, whatever the screen position says: under a
+// window manager the toolkit's idea of where the window sits can be off by
+// the frame, so only the event's own position in the label may count.
+TEST_F(WindowTest, HandCursorOverTheWholeCreditLabelOnly)
 {
     QWidget* credit = dlg->Control(IDC_STATIC_CREDIT);
-    const QPoint inside = credit->mapToGlobal(credit->rect().center());
-    const QPoint outside = dlg->Control(IDOK)->mapToGlobal(QPoint(2, 2));
+    const QRect r = credit->rect();
+    const QPoint frameError(3, 22);  // what a title bar does to a wrong global position
+    QCursor::setPos(dlg->Control(IDOK)->mapToGlobal(QPoint(2, 2)));  // and a cursor position elsewhere
 
-    QCursor::setPos(inside);
-    QEnterEvent enter(credit->rect().center(), credit->rect().center(), inside);
+    const QPoint entry = r.topLeft();
+    QEnterEvent enter(entry, entry, credit->mapToGlobal(entry) + frameError);
     QApplication::sendEvent(credit, &enter);
     EXPECT_TRUE(dlg->testAttribute(Qt::WA_SetCursor));
-    EXPECT_EQ(dlg->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(dlg->cursor().shape(), Qt::PointingHandCursor) << "on entering at the corner";
+    for (const QPoint p : {r.topLeft(), r.topRight(), r.center(), r.bottomLeft(), r.bottomRight(),
+                           QPoint(r.width() / 4, r.height() - 1), QPoint(r.width() * 3 / 4, 0)}) {
+        QMouseEvent move(QEvent::MouseMove, p, credit->mapToGlobal(p) + frameError, Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(credit, &move);
+        EXPECT_EQ(dlg->cursor().shape(), Qt::PointingHandCursor) << p.x() << "," << p.y();
+    }
 
-    QCursor::setPos(outside);
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(credit, &leave);
     EXPECT_EQ(dlg->cursor().shape(), Qt::ArrowCursor);
@@ -555,10 +566,12 @@ TEST(QtDialogServicesTest, FileDialogsUseQtsOwnDialogWithTheRequestedSettings)
 {
     QWidget owner;
     CQtDialogServices services;
+    TempDir songFolder;
     FileDialogSpec save;
     save.save = true;
     save.defaultExt = "MP3";
     save.filter = "MP3文件|*.*|";
+    save.initialFolder = songFolder.path();
     bool inspected = false;
     QTimer::singleShot(0, [&] {
         auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -570,6 +583,12 @@ TEST(QtDialogServicesTest, FileDialogsUseQtsOwnDialogWithTheRequestedSettings)
         EXPECT_TRUE(d->testOption(QFileDialog::DontConfirmOverwrite));
         EXPECT_EQ(d->defaultSuffix(), "MP3");
         EXPECT_EQ(d->nameFilters(), QStringList{"MP3文件 (*)"});
+        // In the song's folder, with no file name.
+        EXPECT_EQ(d->directory().absolutePath().toStdString(), songFolder.path());
+        if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            EXPECT_EQ(name->text().toStdString(), "");
+        else
+            ADD_FAILURE() << "the dialog has no file name field";
         // Chinese sizes and dates, and no column narrower than its contents.
         EXPECT_NE(dynamic_cast<QAbstractProxyModel*>(d->proxyModel()), nullptr);
         auto* view = d->findChild<QTreeView*>("treeView");
@@ -577,6 +596,7 @@ TEST(QtDialogServicesTest, FileDialogsUseQtsOwnDialogWithTheRequestedSettings)
             EXPECT_EQ(view->header()->sectionResizeMode(0), QHeaderView::Stretch);
             for (int column = 1; column < view->header()->count(); ++column)
                 EXPECT_EQ(view->header()->sectionResizeMode(column), QHeaderView::ResizeToContents) << column;
+            EXPECT_EQ(view->model()->headerData(1, Qt::Horizontal).toString().toStdString(), "大小");
         } else {
             ADD_FAILURE() << "the dialog has no detail view";
         }
@@ -604,6 +624,22 @@ TEST(ResourcesTest, VersionBlockAndIconAreCompiledIn)
     const QList<QSize> sizes = AppIcon().availableSizes();
     for (int s : {16, 22, 24, 32, 48, 64, 128, 256})
         EXPECT_TRUE(sizes.contains(QSize(s, s))) << s;
+
+    // The 16-pixel icon is drawn for its size: every pixel wholly one of the
+    // drawing's few colours or wholly clear, none of the blended shades a
+    // reduction of the large drawing gives.
+    const QImage small(QStringLiteral(":/icons/orvikta-16.png"));
+    ASSERT_EQ(small.size(), QSize(16, 16));
+    std::set<QRgb> colours;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const QRgb p = small.pixel(x, y);
+            EXPECT_TRUE(qAlpha(p) == 0 || qAlpha(p) == 255) << x << "," << y << " alpha " << qAlpha(p);
+            if (qAlpha(p) == 255)
+                colours.insert(p);
+        }
+    }
+    EXPECT_LE(colours.size(), 6u);
 }
 
 
@@ -629,6 +665,61 @@ TEST_F(WindowTest, DisabledEditTextAndCreditLineAreReadable)
     std::printf("credit: disabled text %s on %s, %.2f:1\n", qPrintable(p.color(QPalette::Disabled, QPalette::WindowText).name()),
                 qPrintable(p.color(QPalette::Disabled, QPalette::Window).name()), ratio);
     EXPECT_GE(ratio, kMinTextContrast);
+}
+
+// The marked start in its disabled box and the disabled credit line, as
+// drawn. At the usual scale the dialog's 12-pixel Chinese face draws from its
+// bitmap strikes (res/crisp-text.conf), so its strokes are whole pixels of the
+// set colour; at twice the scale there is no strike and the outlines stay
+// smooth. Also run at twice the scale (ctest: ui_window_test_2x).
+TEST_F(WindowTest, DisabledTextIsDrawnInFullInkAtStrikeSizes)
+{
+    dlg->SetDlgItemInt(IDC_EDIT_START, 128);
+    const struct {
+        int id;
+        QPalette::ColorRole text, ground;
+        int inset;  // logical pixels of frame to leave out
+    } cases[] = {
+        {IDC_EDIT_START, QPalette::Text, QPalette::Base, 3},
+        {IDC_STATIC_CREDIT, QPalette::WindowText, QPalette::Window, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        QWidget* w = dlg->Control(c.id);
+        ASSERT_FALSE(w->isEnabled());
+        const QFontInfo face(w->font());
+        if (!face.family().contains("AR PL UMing"))
+            GTEST_SKIP() << "the dialog's face here is " << face.family().toStdString() << ", which has no strikes";
+        const QImage shot = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const double scale = shot.devicePixelRatio();
+        const QColor ink = w->palette().color(QPalette::Disabled, c.text);
+        const QColor ground = w->palette().color(QPalette::Disabled, c.ground);
+        const int inset = static_cast<int>(c.inset * scale);
+        int inkPixels = 0, exact = 0;
+        std::set<QRgb> shades;
+        double darkest = 1.0;
+        for (int y = inset; y < shot.height() - inset; ++y) {
+            for (int x = inset; x < shot.width() - inset; ++x) {
+                const QColor p = shot.pixelColor(x, y);
+                if (p.rgb() == ground.rgb())
+                    continue;
+                ++inkPixels;
+                exact += p.rgb() == ink.rgb();
+                shades.insert(p.rgb());
+                darkest = std::max(darkest, ContrastRatio(p, ground));
+            }
+        }
+        std::printf("control %d at %gx (%s %dpx): %d text pixels, %d of them %s, %zu shades, darkest %.2f:1\n", c.id,
+                    scale, qPrintable(face.family()), face.pixelSize(), inkPixels, exact, qPrintable(ink.name()),
+                    shades.size(), darkest);
+        ASSERT_GT(inkPixels, 0) << "no text drawn";
+        EXPECT_GE(darkest, kMinTextContrast);
+        if (face.pixelSize() * scale >= 11 && face.pixelSize() * scale <= 16 && scale == 1.0) {
+            EXPECT_GT(exact * 2, inkPixels) << "most text pixels should be the set colour";
+        } else {
+            EXPECT_GT(shades.size(), 3u) << "without a strike the outlines should stay smooth";
+        }
+    }
 }
 
 // Also run at twice the scale (ctest: ui_window_test_2x).
@@ -897,8 +988,8 @@ TEST(ChineseFileColumnsTest, SizesAndDatesInChinese)
     const QModelIndex a = proxy->mapFromSource(files.index(0, 0, root));
     const QLocale chinese(QLocale::Chinese, QLocale::China);
     const QFileInfo info(QString::fromStdString(dir / "a.mp3"));
-    EXPECT_EQ(proxy->index(a.row(), 1, a.parent()).data().toString(),
-              chinese.formattedDataSize(3000, 1, QLocale::DataSizeTraditionalFormat));
+    EXPECT_EQ(proxy->index(a.row(), 1, a.parent()).data().toString().toStdString(), "2.9 KB");
+    EXPECT_EQ(proxy->headerData(1, Qt::Horizontal).toString().toStdString(), "大小");
     EXPECT_EQ(proxy->index(a.row(), 3, a.parent()).data().toString(),
               chinese.toString(info.lastModified(), QLocale::ShortFormat));
     EXPECT_TRUE(proxy->index(a.row(), 3, a.parent()).data().toString().contains('/'));

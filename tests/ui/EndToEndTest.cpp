@@ -22,6 +22,8 @@
 #include <thread>
 
 #include "ClipState.h"
+#include "PointerFingerprint.h"
+#include "Mp3AudioDevice.h"
 #include "TestSupport.h"
 #include "resource.h"
 
@@ -282,6 +284,9 @@ TEST_F(EndToEndTest, OpenTypeARangeSaveAndEscape)
                    {"XDG_CONFIG_HOME", dir / "config"},
                    {"XDG_RUNTIME_DIR", dir.path()},
                    {"TMPDIR", tmp},  // a save that fell back would copy the source here
+                   // A locale that is not UTF-8, as a shell without LANG has:
+                   // the dialogs' Chinese titles must still read right.
+                   {"LC_ALL", "C"},
                    {"ORVIKTA_TEST_CONTROL_MAP", controlMap}});
     ASSERT_TRUE(program.Started());
 
@@ -402,6 +407,96 @@ TEST_F(EndToEndTest, FileOnTheCommandLinePlaysAtOnce)
     std::string out;
     EXPECT_NE(RunCommand("DISPLAY=" + m_display + " xdotool search --onlyvisible --name '^打开$'", &out), 0) << out;
 
+    Focus(main);
+    X("key Escape");
+    EXPECT_EQ(program.Wait(10s), 0);
+}
+
+// `orvikta -- -name.mp3`: a name that starts with a dash is a file after
+// "--", and plays as any other.
+TEST_F(EndToEndTest, FileAfterTheSeparatorMayStartWithADash)
+{
+    TempDir dir;
+    ToneSpec tone;
+    tone.durationMs = 8000;
+    const std::string song = dir / "-name.mp3";
+    MakeToneMp3(song, tone, {"-b", "128"});
+
+    XServer server;
+    ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
+    m_display = server.Display();
+    const std::string recording = dir / "played.raw";
+    std::map<std::string, std::string> env = RecordingEnv(dir, recording);
+    env["ORVIKTA_CWD"] = dir.path();
+    Child program({"sh", "-c", "cd \"$ORVIKTA_CWD\" && exec \"$0\" -- -name.mp3", ORVIKTA_SHIPPED_BINARY}, env);
+    ASSERT_TRUE(program.Started());
+    const std::string main = WaitWindow("Zelvano  Orvikta(zelvano.example)");
+    ASSERT_FALSE(main.empty());
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    struct stat st {};
+    while (std::chrono::steady_clock::now() < end && !(::stat(recording.c_str(), &st) == 0 && st.st_size > 0))
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GT(st.st_size, 0) << "nothing was played";
+    std::string out;
+    EXPECT_NE(RunCommand("DISPLAY=" + m_display + " xdotool search --onlyvisible --name " + ShellQuote("^" + Regex(g_strAppTitle) + "$"), &out), 0)
+        << "a message came up";
+    Focus(main);
+    X("key Escape");
+    EXPECT_EQ(program.Wait(10s), 0);
+}
+
+// Under a window manager, whose frame moves the window away from where the
+// toolkit first put it, the hand shows over every part of the credit line,
+// and the ordinary pointer over a button.
+TEST_F(EndToEndTest, HandOverTheWholeCreditLineUnderAWindowManager)
+{
+    if (!OnPath("icewm"))
+        GTEST_SKIP() << "icewm is not installed (scripts/setup installs it)";
+    TempDir dir;
+    XServer server;
+    ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
+    m_display = server.Display();
+    Child manager({"icewm"}, {{"DISPLAY", m_display}, {"HOME", dir.path()}});
+    ASSERT_TRUE(manager.Started());
+    std::this_thread::sleep_for(1s);  // the manager takes the screen first
+    const std::string controlMap = dir / "controls.txt";
+    Child program({ORVIKTA_BINARY}, {{"DISPLAY", m_display},
+                                     {"QT_QPA_PLATFORM", "xcb"},
+                                     {"SDL_AUDIODRIVER", "dummy"},
+                                     {"XDG_CONFIG_HOME", dir / "config"},
+                                     {"XDG_RUNTIME_DIR", dir.path()},
+                                     {"ORVIKTA_TEST_CONTROL_MAP", controlMap}});
+    ASSERT_TRUE(program.Started());
+    const std::string main = WaitWindow("Zelvano  Orvikta(zelvano.example)");
+    ASSERT_FALSE(main.empty());
+    std::map<int, std::array<int, 4>> controls;
+    for (int tries = 0; tries < 100 && controls.size() < 17; ++tries) {
+        std::this_thread::sleep_for(50ms);
+        std::ifstream in(controlMap);
+        int id, x, y, w, h;
+        while (in >> id >> x >> y >> w >> h)
+            controls[id] = {x, y, w, h};
+    }
+    ASSERT_TRUE(controls.count(IDC_STATIC_CREDIT) && controls.count(IDOK)) << "control map not written";
+    auto shapeAt = [&](int x, int y) {
+        X("mousemove --window " + main + " --sync " + std::to_string(x) + " " + std::to_string(y));
+        std::this_thread::sleep_for(300ms);
+        return PointerFingerprint(m_display);
+    };
+    const auto& ok = controls.at(IDOK);
+    const std::string pointer = shapeAt(ok[0] + ok[2] / 2, ok[1] + ok[3] / 2);
+    ASSERT_FALSE(pointer.empty()) << "the cursor cannot be read";
+    const auto& c = controls.at(IDC_STATIC_CREDIT);
+    const std::pair<int, int> points[] = {{1, 1}, {c[2] - 2, 1}, {c[2] / 2, c[3] / 2}, {1, c[3] - 2}, {c[2] - 2, c[3] - 2}};
+    std::string hand;
+    for (const auto& [dx, dy] : points) {
+        const std::string shape = shapeAt(c[0] + dx, c[1] + dy);
+        EXPECT_NE(shape, pointer) << "no hand at " << dx << "," << dy << " in the credit line";
+        if (hand.empty())
+            hand = shape;
+        EXPECT_EQ(shape, hand) << "at " << dx << "," << dy;
+    }
+    EXPECT_EQ(shapeAt(ok[0] + 3, ok[1] + 3), pointer) << "the hand stayed off the credit line";
     Focus(main);
     X("key Escape");
     EXPECT_EQ(program.Wait(10s), 0);

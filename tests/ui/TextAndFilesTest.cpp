@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "CommandLine.h"
+#include "DialogServices.h"
 #include "FileArguments.h"
 #include "Legibility.h"
 #include "TestSupport.h"
@@ -149,6 +151,88 @@ TEST(FileArgumentTest, FirstArgumentMadeAbsoluteAsRawBytes)
         EXPECT_EQ(FileArgument(static_cast<int>(c.args.size()), argv.data()), c.expected)
             << (c.args.size() > 1 ? c.args[1] : "(none)");
     }
+}
+
+// The command line before the toolkit sees it: the program's own options,
+// refusals, "--" and the file it protects; what is left goes to the toolkit,
+// and the file opened is the first argument it leaves, else the protected one.
+TEST(CommandLineTest, OwnOptionsRefusalsAndTheFileAfterTheSeparator)
+{
+    using Action = CommandLine::Action;
+    const struct {
+        std::vector<std::string> args;
+        Action action;
+        std::string refused;
+        std::vector<std::string> toolkit;  // after argv[0]
+        std::optional<std::string> file;
+    } cases[] = {
+        {{}, Action::Run, "", {}, std::nullopt},
+        {{"--help"}, Action::Help, "", {}, std::nullopt},
+        {{"--version"}, Action::Version, "", {}, std::nullopt},
+        {{"/m/a.mp3", "--version"}, Action::Version, "", {"/m/a.mp3"}, "/m/a.mp3"},
+        {{"--version", "--help"}, Action::Version, "", {}, std::nullopt},
+        {{"--help", "--verbose"}, Action::Refuse, "--verbose", {}, std::nullopt},
+        {{"--platform", "xcb"}, Action::Refuse, "--platform", {}, std::nullopt},
+        {{"--help=x"}, Action::Refuse, "--help=x", {}, std::nullopt},
+        {{"/m/a.mp3", "-reverse"}, Action::Run, "", {"/m/a.mp3", "-reverse"}, "/m/a.mp3"},
+        {{"--", "-name.mp3"}, Action::Run, "", {}, "-name.mp3"},
+        {{"--", "--help"}, Action::Run, "", {}, "--help"},
+        {{"--", "/m/a.mp3", "--bogus"}, Action::Run, "", {}, "/m/a.mp3"},
+        {{"/m/a.mp3", "--", "/m/b.mp3"}, Action::Run, "", {"/m/a.mp3"}, "/m/a.mp3"},
+        {{"--"}, Action::Run, "", {}, std::nullopt},
+    };
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += " " + a;
+        SCOPED_TRACE("orvikta" + shown);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "orvikta");
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const CommandLine line = ParseCommandLine(static_cast<int>(args.size()), argv.data());
+        EXPECT_EQ(line.action, c.action);
+        EXPECT_EQ(line.refused, c.refused);
+        if (c.action != Action::Run)
+            continue;
+        std::vector<std::string> toolkit(line.toolkitArgs.begin(), line.toolkitArgs.end());
+        ASSERT_FALSE(toolkit.empty());
+        EXPECT_EQ(toolkit.front(), "orvikta");
+        EXPECT_EQ(std::vector<std::string>(toolkit.begin() + 1, toolkit.end()), c.toolkit);
+        std::optional<std::string> file = FileArgument(static_cast<int>(line.toolkitArgs.size()),
+                                                       const_cast<char**>(line.toolkitArgs.data()), line.afterSeparator);
+        std::optional<std::string> expected = c.file;
+        if (expected && expected->front() != '/')
+            expected = std::string(cwd) + "/" + *expected;
+        EXPECT_EQ(file, expected);
+    }
+}
+
+TEST(FileSizeTextTest, BytesThenOneUnitSystemOf1024)
+{
+    const struct {
+        qint64 bytes;
+        const char* text;
+    } cases[] = {
+        {0, "0 B"},
+        {972, "972 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {2560, "2.5 KB"},
+        {3000, "2.9 KB"},
+        {1048524, "1023.9 KB"},
+        {1048575, "1.0 MB"},  // 1023.999 KB would read 1024.0 KB
+        {5LL << 20, "5.0 MB"},
+        {(7LL << 30) + (1LL << 29), "7.5 GB"},
+        {3LL << 40, "3.0 TB"},
+        {5000LL << 40, "5000.0 TB"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FileSizeText(c.bytes).toStdString(), c.text) << c.bytes;
 }
 
 TEST(UriListTest, LocalFilesKeepTheirRawBytes)
