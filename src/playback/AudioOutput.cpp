@@ -63,6 +63,9 @@ AudioOutput::~AudioOutput()
     CloseDevice();
     if (m_sdlStarted)
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    // The stand-in's choice of driver is this output's alone.
+    if (m_onStandIn)
+        SDL_ResetHint(SDL_HINT_AUDIODRIVER);
 }
 
 bool AudioOutput::Play(std::shared_ptr<Mp3Decoder> decoder, std::uint64_t fromFrame, std::uint64_t toFrame)
@@ -245,12 +248,19 @@ bool AudioOutput::EnsureDevice(int rate, int channels)
         if (m_lost)
             SaySoundBack();
         m_lost = false;
+        m_hadSound = true;
         return true;
     }
     // No sound card, or a driver with nothing behind it: the silent driver
-    // keeps time like a real output, so the player still works.
-    if (!m_lost)
+    // keeps time like a real output, so the player still works. An output
+    // that was there before (closed while idle, say) has been lost, and is
+    // tried again later.
+    if (m_hadSound && !m_lost) {
+        SaySoundLost();
+        m_lost = true;
+    } else if (!m_lost) {
         SayPlayingSilently();
+    }
     return OpenStandIn(rate, channels);
 }
 

@@ -146,6 +146,7 @@ private:
     // The sound output; opened and closed under m_mutex.
     bool m_sdlStarted = false;
     bool m_onStandIn = false;   // SDL runs the silent `dummy` driver in place of the default
+    bool m_hadSound = false;    // the default output has been opened
     bool m_lost = false;        // a default output went away and has not been opened since
     std::uint32_t m_device = 0;
     int m_deviceRate = 0;

@@ -263,11 +263,16 @@ TEST_F(RecordedOutputTest, GoesQuietWhenNothingPlays)
     output.Stop();
 }
 
-// How a lost output comes back: at once (the server was back before the
-// loss was noticed), by itself while the play goes on, or on the next play.
+// When the output goes: while a play goes on (Watch notices), while
+// stopped (the next Play notices), or after it was closed as idle (the next
+// Play cannot open it). How it comes back: at once (the server was back
+// before the loss was noticed), by itself while the play goes on, or on the
+// next play.
+enum class Loss { WhilePlaying, WhileStopped, AfterIdleClose };
 enum class Return { AtOnce, WhilePlaying, OnTheNextPlay };
 struct LossCase {
     const char* name;
+    Loss goes;
     Return comesBack;
 };
 std::ostream& operator<<(std::ostream& os, const LossCase& c) { return os << c.name; }
@@ -305,15 +310,29 @@ TEST_P(LostOutputTest, ThePlayGoesOnAndSoundComesBackWithOneLineEachWay)
             std::this_thread::sleep_for(20ms);
         }
     };
+    auto play = [&](std::uint64_t from) {
+        const bool started = output.Play(song, from, song->LengthFrames());
+        lastPosition = from;
+        return started;
+    };
 
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(output.Play(song, 0, song->LengthFrames()));
+    ASSERT_TRUE(play(0));
     EXPECT_TRUE(GrowsPast(0, 5s)) << "nothing was played";
     watchFor(300ms);
+    if (c.goes != Loss::WhilePlaying) {
+        output.Stop();
+        if (c.goes == Loss::AfterIdleClose) {
+            EXPECT_TRUE(StopsGrowing(300ms, 5s));
+        }
+    }
 
-    removed = true;
+    removed = c.goes != Loss::AfterIdleClose;
     serverDown = c.comesBack != Return::AtOnce;
-    watch();
+    if (c.goes == Loss::WhilePlaying)
+        watch();
+    else
+        ASSERT_TRUE(play(0));
     const std::uint64_t atLoss = output.PositionFrames();
     if (serverDown) {
         // Silently on the real-time clock: the position runs, nothing is sent.
@@ -325,8 +344,7 @@ TEST_P(LostOutputTest, ThePlayGoesOnAndSoundComesBackWithOneLineEachWay)
         serverDown = false;
     }
     if (c.comesBack == Return::OnTheNextPlay) {
-        ASSERT_TRUE(output.Play(song, 1000, song->LengthFrames()));
-        lastPosition = 0;
+        ASSERT_TRUE(play(static_cast<std::uint64_t>(song->SampleRate())));
     } else {
         // Tried again every few seconds while the play goes on.
         const long long recorded = RecordedBytes();
@@ -355,10 +373,13 @@ TEST_P(LostOutputTest, ThePlayGoesOnAndSoundComesBackWithOneLineEachWay)
     EXPECT_EQ(count("orvikta:"), 2u) << "one line each way:\n" << err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Returns, LostOutputTest,
-                         ::testing::Values(LossCase{"AtOnce", Return::AtOnce},
-                                           LossCase{"WhilePlaying", Return::WhilePlaying},
-                                           LossCase{"OnTheNextPlay", Return::OnTheNextPlay}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Losses, LostOutputTest,
+    ::testing::Values(LossCase{"PlayingBackAtOnce", Loss::WhilePlaying, Return::AtOnce},
+                      LossCase{"PlayingBackWhilePlaying", Loss::WhilePlaying, Return::WhilePlaying},
+                      LossCase{"PlayingBackOnTheNextPlay", Loss::WhilePlaying, Return::OnTheNextPlay},
+                      LossCase{"StoppedBackOnTheNextPlay", Loss::WhileStopped, Return::OnTheNextPlay},
+                      LossCase{"IdleClosedBackWhilePlaying", Loss::AfterIdleClose, Return::WhilePlaying}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
