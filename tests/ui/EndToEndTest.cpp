@@ -375,7 +375,10 @@ public:
         m_pipewire = Spawn({"pipewire"});
         m_sessionManager = Spawn({"wireplumber"});
         m_pulse = Spawn({"pipewire-pulse"});
-        return WaitUntil([&] { return Pactl("list short sinks").find("orvikta-null") != std::string::npos; }, 15s);
+        // Up once a stream can play: the sink alone shows before the session
+        // manager links streams to it.
+        return WaitUntil([&] { return Pactl("list short sinks").find("orvikta-null") != std::string::npos; }, 15s) &&
+               WaitUntil([&] { return TakesAStream(); }, 15s);
     }
 
     // Ends the server as a restart by the service manager does.
@@ -394,6 +397,13 @@ public:
         std::string out;
         RunCommand(EnvPrefix() + "timeout 5 pactl " + args, &out);
         return out;
+    }
+
+    // True when a short stream of silence plays through to its end.
+    bool TakesAStream() const
+    {
+        return RunCommand("head -c 8820 /dev/zero | " + EnvPrefix() +
+                          "timeout 5 pacat --raw --format=s16le --rate=44100 --channels=2") == 0;
     }
 
     // Streams playing into the server that are not corked.
@@ -494,8 +504,13 @@ TEST_P(SoundServerTest, PlaysLetsTheStreamGoWhenStoppedAndSurvivesARestart)
         Focus(main);
         ClickAt(main, c[0] + c[2] / 2, c[1] + c[3] / 2);
     };
+    auto programSaid = [&] {
+        const std::vector<unsigned char> bytes = ReadBytes(errors);
+        return std::string(bytes.begin(), bytes.end());
+    };
     auto playsAudibly = [&](const char* when) {
-        EXPECT_TRUE(WaitUntil([&] { return server.RunningStreams() > 0; }, 20s)) << "no stream " << when;
+        EXPECT_TRUE(WaitUntil([&] { return server.RunningStreams() > 0; }, 20s))
+            << "no stream " << when << "; the program said:\n" << programSaid();
         EXPECT_GT(server.MonitorPeak(700ms), 0.1) << "the sink hears silence " << when;
     };
 
@@ -523,9 +538,8 @@ TEST_P(SoundServerTest, PlaysLetsTheStreamGoWhenStoppedAndSurvivesARestart)
 
     Focus(main);
     X("key Escape");
-    EXPECT_EQ(program.Wait(10s), 0);
-    const std::vector<unsigned char> bytes = ReadBytes(errors);
-    const std::string err(bytes.begin(), bytes.end());
+    EXPECT_EQ(program.Wait(10s), 0) << programSaid();
+    const std::string err = programSaid();
     EXPECT_EQ(CountOf(err, "sound output lost"), 1u) << err;
     EXPECT_EQ(CountOf(err, "sound output is back"), 1u) << err;
 }
