@@ -22,6 +22,9 @@ inline constexpr DWORD MCI_STATUS_POSITION = 2;
 //     equals the length once a play has reached the end of the file.
 //  4. Commands to id 0, to an id never opened, or to a closed id do nothing;
 //     Status then answers 0.
+//  5. Losing the sound output (the sound server restarts) neither ends nor
+//     stalls a play: the position keeps real time, and sound comes back by
+//     the next Play at the latest (Mp3AudioDevice.h says how).
 class IAudioDevice {
 public:
     virtual ~IAudioDevice() = default;

@@ -6,14 +6,27 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kCallbackFrames = 1024;      // about 23 ms at 44.1 kHz
 constexpr std::size_t kRingFrames = 16384;  // about 0.37 s at 44.1 kHz
 constexpr std::size_t kDecodeChunkFrames = 4608;
+// How long an output that plays nothing stays open: long enough that a
+// stop followed by a play, or a seek, reuses it.
+constexpr auto kIdleClose = std::chrono::seconds(1);
+// An output that has taken nothing for this long while audio waits for it
+// is gone, whatever SDL says (its PipeWire driver goes on reporting a
+// playing device after the server has died).
+constexpr auto kStallLimit = std::chrono::milliseconds(1500);
+// How often a play on the stand-in tries the default output again after a
+// loss, until it opens.
+constexpr auto kRetryInterval = std::chrono::seconds(3);
 
 void SayPlayingSilently()
 {
@@ -21,6 +34,16 @@ void SayPlayingSilently()
     std::call_once(told, [] {
         std::fprintf(stderr, "orvikta: no sound output (%s); playing silently\n", SDL_GetError());
     });
+}
+
+void SaySoundLost()
+{
+    std::fprintf(stderr, "orvikta: sound output lost; playing silently until it can be opened again\n");
+}
+
+void SaySoundBack()
+{
+    std::fprintf(stderr, "orvikta: sound output is back\n");
 }
 
 }  // namespace
@@ -40,40 +63,84 @@ AudioOutput::~AudioOutput()
     CloseDevice();
     if (m_sdlStarted)
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    // The stand-in's choice of driver is this output's alone.
+    if (m_onStandIn)
+        SDL_ResetHint(SDL_HINT_AUDIODRIVER);
 }
 
 bool AudioOutput::Play(std::shared_ptr<Mp3Decoder> decoder, std::uint64_t fromFrame, std::uint64_t toFrame)
 {
+    bool started = false;
     {
         std::lock_guard lock(m_mutex);
         // The play in progress is over whatever happens below, before the
         // ring may be reallocated for another format.
         EndJob();
-        if (!EnsureDevice(decoder->SampleRate(), decoder->Channels()))
-            return false;
-        SDL_LockAudioDevice(m_device);
-        m_written.store(0, std::memory_order_relaxed);
-        m_read.store(0, std::memory_order_relaxed);
-        m_handedOut.store(0, std::memory_order_relaxed);
-        m_limit.store(toFrame - fromFrame, std::memory_order_relaxed);
-        m_ranOut.store(false, std::memory_order_relaxed);
-        m_running.store(true, std::memory_order_relaxed);
-        SDL_UnlockAudioDevice(m_device);
-
-        m_decoder = std::move(decoder);
-        m_fromFrame = fromFrame;
-        m_toFrame = toFrame;
-        m_decodedTo = fromFrame;
-        m_baseFrame = fromFrame;
-        m_streamEnded = false;
-        m_needSeek = true;
-        m_active = true;
-        SDL_PauseAudioDevice(m_device, 0);
-        if (!m_thread.joinable())
-            m_thread = std::thread(&AudioOutput::DecoderLoop, this);
+        started = Start(std::move(decoder), fromFrame, toFrame);
     }
     Nudge();
+    return started;
+}
+
+bool AudioOutput::Start(std::shared_ptr<Mp3Decoder> decoder, std::uint64_t fromFrame, std::uint64_t toFrame)
+{
+    if (!EnsureDevice(decoder->SampleRate(), decoder->Channels()))
+        return false;
+    SDL_LockAudioDevice(m_device);
+    m_written.store(0, std::memory_order_relaxed);
+    m_read.store(0, std::memory_order_relaxed);
+    m_handedOut.store(0, std::memory_order_relaxed);
+    m_limit.store(toFrame - fromFrame, std::memory_order_relaxed);
+    m_ranOut.store(false, std::memory_order_relaxed);
+    m_running.store(true, std::memory_order_relaxed);
+    SDL_UnlockAudioDevice(m_device);
+
+    m_decoder = std::move(decoder);
+    m_fromFrame = fromFrame;
+    m_toFrame = toFrame;
+    m_decodedTo = fromFrame;
+    m_baseFrame = fromFrame;
+    m_streamEnded = false;
+    m_needSeek = true;
+    m_active = true;
+    m_seenHandedOut = 0;
+    m_seenSince = Clock::now();
+    SDL_PauseAudioDevice(m_device, 0);
+    if (!m_thread.joinable())
+        m_thread = std::thread(&AudioOutput::DecoderLoop, this);
     return true;
+}
+
+void AudioOutput::Watch()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_device)
+            return;
+        const auto now = Clock::now();
+        const bool playing = m_active && m_decoder;
+        if (m_onStandIn) {
+            if (!m_lost || !playing || now - m_lastRetry < kRetryInterval)
+                return;
+        } else {
+            if (!DeviceGone() && !Stalled(now))
+                return;
+            SaySoundLost();
+            m_lost = true;
+            CloseDevice();
+        }
+        m_lastRetry = now;
+        if (!playing)
+            return;
+        // The play goes on from where it is, on whatever output opens now.
+        std::shared_ptr<Mp3Decoder> decoder = m_decoder;
+        const std::uint64_t from = PositionFrames();
+        const std::uint64_t to = m_toFrame;
+        EndJob();
+        if (from < to)
+            Start(std::move(decoder), from, to);
+    }
+    Nudge();
 }
 
 void AudioOutput::Stop()
@@ -112,6 +179,7 @@ void AudioOutput::Nudge()
 {
     m_nudge.fetch_add(1, std::memory_order_release);
     m_nudge.notify_all();
+    m_restWake.notify_all();
 }
 
 std::uint64_t AudioOutput::PositionFrames() const
@@ -164,9 +232,47 @@ void AudioOutput::Fill(std::uint8_t* stream, int len)
 
 bool AudioOutput::EnsureDevice(int rate, int channels)
 {
-    if (m_device && rate == m_deviceRate && channels == m_deviceChannels)
+    if (m_device && !m_onStandIn && DeviceGone()) {
+        SaySoundLost();
+        m_lost = true;
+        CloseDevice();
+    }
+    // After a loss the stand-in serves only until the default output opens.
+    if (m_device && rate == m_deviceRate && channels == m_deviceChannels && !(m_lost && m_onStandIn))
         return true;
     CloseDevice();
+    // No sound output from the start: the program stays silent.
+    if (m_onStandIn && !m_lost)
+        return m_sdlStarted && OpenDevice(rate, channels);
+    if (OpenDefault(rate, channels)) {
+        if (m_lost)
+            SaySoundBack();
+        m_lost = false;
+        m_hadSound = true;
+        return true;
+    }
+    // No sound card, or a driver with nothing behind it: the silent driver
+    // keeps time like a real output, so the player still works. An output
+    // that was there before (closed while idle, say) has been lost, and is
+    // tried again later.
+    if (m_hadSound && !m_lost) {
+        SaySoundLost();
+        m_lost = true;
+    } else if (!m_lost) {
+        SayPlayingSilently();
+    }
+    return OpenStandIn(rate, channels);
+}
+
+bool AudioOutput::OpenDefault(int rate, int channels)
+{
+    if (m_onStandIn) {
+        // Back to the driver the user's settings pick.
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+        m_sdlStarted = false;
+        m_onStandIn = false;
+    }
     if (!m_sdlStarted) {
         SDL_SetMainReady();
         // SDL's audio brings up its event system, which would otherwise turn
@@ -175,14 +281,15 @@ bool AudioOutput::EnsureDevice(int rate, int channels)
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         m_sdlStarted = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     }
-    if (m_sdlStarted && OpenDevice(rate, channels))
-        return true;
-    // No sound card, or a driver with nothing behind it: the silent driver
-    // keeps time like a real output, so the player still works.
-    SayPlayingSilently();
+    return m_sdlStarted && Reach(Step::OpenDefault) && OpenDevice(rate, channels);
+}
+
+bool AudioOutput::OpenStandIn(int rate, int channels)
+{
     if (m_sdlStarted)
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+    m_onStandIn = true;
     m_sdlStarted = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     return m_sdlStarted && OpenDevice(rate, channels);
 }
@@ -221,6 +328,43 @@ void AudioOutput::CloseDevice()
     }
 }
 
+bool AudioOutput::DeviceGone()
+{
+    return !Reach(Step::DeviceCheck) || SDL_GetAudioDeviceStatus(m_device) == SDL_AUDIO_STOPPED;
+}
+
+bool AudioOutput::Stalled(std::chrono::steady_clock::time_point now)
+{
+    const std::uint64_t handedOut = m_handedOut.load(std::memory_order_acquire);
+    const bool audioWaits = m_running.load(std::memory_order_acquire) &&
+                            SDL_GetAudioDeviceStatus(m_device) == SDL_AUDIO_PLAYING &&
+                            m_written.load(std::memory_order_acquire) > m_read.load(std::memory_order_acquire) &&
+                            handedOut < m_limit.load(std::memory_order_acquire);
+    if (!audioWaits || handedOut != m_seenHandedOut) {
+        m_seenHandedOut = handedOut;
+        m_seenSince = now;
+        return false;
+    }
+    return now - m_seenSince > kStallLimit;
+}
+
+void AudioOutput::RestUntilNudged(std::unique_lock<std::mutex>& lock)
+{
+    const std::uint64_t generation = m_generation;
+    const auto jobChanged = [&] { return m_quit || m_active || m_generation != generation; };
+    lock.unlock();
+    Reach(Step::Sleep);
+    lock.lock();
+    if (!m_device) {
+        m_restWake.wait(lock, jobChanged);
+        return;
+    }
+    if (m_restWake.wait_for(lock, kIdleClose, jobChanged))
+        return;
+    Reach(Step::IdleClose);
+    CloseDevice();
+}
+
 void AudioOutput::DecoderLoop()
 {
     std::vector<std::int16_t> chunk;
@@ -239,7 +383,7 @@ void AudioOutput::DecoderLoop()
     lock.lock();
     while (!m_quit) {
         if (!m_active) {
-            sleepUntilNudged();
+            RestUntilNudged(lock);
             continue;
         }
         const std::uint64_t generation = m_generation;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,7 +20,8 @@ class Mp3Decoder;
 //    that the first Play starts the sound output and the destructor joins
 //    the decoder thread (both prompt);
 //  - the decoder thread seeks, decodes and fills a ring buffer, and pauses
-//    the sound output once a play has drained; it sleeps until nudged;
+//    the sound output once a play has drained; it sleeps until nudged, and
+//    closes the sound output once it has been idle for a moment;
 //  - SDL's audio thread runs the callback, which touches only the ring and
 //    atomics: it hands out at most up to the end of the range, then silence,
 //    and nudges the decoder when the ring falls to half or the range is out.
@@ -31,6 +34,19 @@ class Mp3Decoder;
 // SDL audio is initialised on the first Play, never before. When no sound
 // output can be opened, the silent `dummy` driver stands in (it consumes
 // audio on a real-time clock), and one line says so on standard error.
+//
+// Nothing plays (stopped, or a play has ended): the output is paused at
+// once and closed a second later, so that the sound server sees the stream
+// go and a sound card can sleep. SDL's pause alone keeps sending silence.
+//
+// A sound output that goes away (the sound server restarted or died, the
+// card was unplugged) is noticed by Watch: SDL reports the device removed,
+// or the output has taken no audio for over a second while some waits. One
+// line goes to standard error, the lost output is closed and the play in
+// progress carries on from its position: on the default output opened
+// anew, or on the silent stand-in until that can be opened. Every later
+// Play, and Watch every few seconds while a play goes on, tries the default
+// output again; one line says when sound is back.
 class AudioOutput {
 public:
     AudioOutput();
@@ -50,6 +66,11 @@ public:
     // decoder. Harmless when nothing plays.
     void Stop();
 
+    // Checks that the sound output is still there, and recovers from its
+    // loss as described above. Call it now and then while a play goes on
+    // (the device does on every position query); cheap when all is well.
+    void Watch();
+
     // Frames from the start of the file of the current or last play.
     std::uint64_t PositionFrames() const;
     // True when the last play ran into the end of the stream before its
@@ -68,6 +89,11 @@ public:
         Rest,          // decoder thread: the play is over, the output paused
         LastFrames,    // callback: handing out all that is in the ring
         OpenDevice,    // owner's thread, locked: the ring is made; false refuses the output
+        OpenDefault,   // owner's thread, locked: about to open the default output, not the
+                       // stand-in; false: it cannot be opened now (no sound server)
+        DeviceCheck,   // owner's thread, locked: Watch or Play looks at the open output;
+                       // false: SDL reports it removed
+        IdleClose,     // decoder thread, locked: the idle output is about to be closed
     };
     void SetStepHookForTest(std::function<bool(Step)> hook) { m_stepHook = std::move(hook); }
 
@@ -83,9 +109,21 @@ private:
     // silence plays. Under m_mutex.
     void ShortenRange(std::uint64_t limit);
     void Fill(std::uint8_t* stream, int len);
+    // Starts a play; the caller has ended the one before. Under m_mutex.
+    bool Start(std::shared_ptr<Mp3Decoder> decoder, std::uint64_t fromFrame, std::uint64_t toFrame);
     bool EnsureDevice(int rate, int channels);
+    bool OpenDefault(int rate, int channels);
+    bool OpenStandIn(int rate, int channels);
     bool OpenDevice(int rate, int channels);
     void CloseDevice();
+    // True when the open output has gone away: SDL says so (DeviceGone), or
+    // it has taken nothing for too long while audio waits (Stalled). Owner's
+    // thread, under m_mutex.
+    bool DeviceGone();
+    bool Stalled(std::chrono::steady_clock::time_point now);
+    // Waits, the output paused, for a new job; closes the output if none
+    // comes within a moment. Decoder thread, under m_mutex (held by `lock`).
+    void RestUntilNudged(std::unique_lock<std::mutex>& lock);
     void DecoderLoop();
     void Nudge();
 
@@ -107,9 +145,22 @@ private:
 
     // The sound output; opened and closed under m_mutex.
     bool m_sdlStarted = false;
+    bool m_onStandIn = false;   // SDL runs the silent `dummy` driver in place of the default
+    bool m_hadSound = false;    // the default output has been opened
+    bool m_lost = false;        // a default output went away and has not been opened since
     std::uint32_t m_device = 0;
     int m_deviceRate = 0;
     int m_deviceChannels = 0;
+    // Wakes the resting decoder thread; the owner's thread changes the job
+    // under m_mutex before notifying, so no wake-up is lost.
+    std::condition_variable m_restWake;
+
+    // Watch's view, owner's thread only: the audio handed out when it last
+    // looked, since when that has not moved, and when the default output
+    // was last tried while a play went on on the stand-in.
+    std::uint64_t m_seenHandedOut = 0;
+    std::chrono::steady_clock::time_point m_seenSince{};
+    std::chrono::steady_clock::time_point m_lastRetry{};
 
     // The ring: written by the decoder thread under m_mutex, read by the
     // callback. Indexes count frames and only grow; both are reset by Play

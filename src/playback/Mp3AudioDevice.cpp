@@ -36,8 +36,14 @@ DWORD Mp3AudioDevice::Status(MCIDEVICEID id, DWORD item)
         return 0;
     if (item == MCI_STATUS_LENGTH)
         return track->lengthMs;
-    if (item == MCI_STATUS_POSITION)
-        return id == m_playingId ? PlayingPositionMs(*track) : track->positionMs;
+    if (item == MCI_STATUS_POSITION) {
+        if (id != m_playingId)
+            return track->positionMs;
+        // The window asks several times a second while it plays: the moment
+        // to notice a sound output that has gone away.
+        m_output.Watch();
+        return PlayingPositionMs(*track);
+    }
     return 0;
 }
 

@@ -47,7 +47,8 @@ public:
     // equals the length once a play has reached the end of the file (also
     // when the file turns out shorter than its header says). Audio still in
     // the sound system's own buffer (a few tens of ms) counts as played.
-    // Non-blocking.
+    // Non-blocking, except right after the sound output has gone away (see
+    // Play).
     DWORD Status(MCIDEVICEID id, DWORD item) override;
 
     // Plays from `fromMs` up to `toMs`, `toMs` clamped to the length, and
@@ -58,6 +59,20 @@ public:
     // to `fromMs` (clamped to the length). The first Play starts the sound
     // output (SDL audio), falling back to the silent `dummy` driver with one
     // line on standard error when there is no sound card.
+    //
+    // When the sound output goes away during a play (the sound server
+    // restarts or dies, the card is unplugged), the next position query
+    // notices it, says "sound output lost" on standard error and goes on
+    // playing from the same position: through the default output opened
+    // anew, or silently on the real-time clock until that opens again. A
+    // position query tries again every few seconds while the play lasts, and
+    // so does every Play; once it opens, "sound output is back" is said and
+    // sound resumes. Positions and the end of the play keep real time
+    // throughout. A loss noticed only by the next Play is handled the same.
+    //
+    // While nothing plays (after Stop, or once a play has ended) the sound
+    // output is released after about a second, so that the sound server
+    // sees no stream; the next Play opens it again.
     void Play(MCIDEVICEID id, DWORD fromMs, DWORD toMs) override;
 
     // Pauses where it is: the position stays and a later Play starts anew

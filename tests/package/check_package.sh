@@ -71,6 +71,8 @@ depends="$(field Depends)"
 for dep in fonts-arphic-uming qt6-translations-l10n libmpg123-0 libqt6widgets6 libsdl2-2.0-0; do
   grep -qE "(^|, )$dep( |,|$)" <<<"$depends" || { echo "Depends lacks $dep: $depends"; fail=1; }
 done
+# Without Qt's Wayland platform the window cannot start on a Wayland-only desktop.
+grep -qE "(^|, )qt6-wayland( |,|$)" <<<"$(field Recommends)" || { echo "Recommends lacks qt6-wayland: $(field Recommends)"; fail=1; }
 # A long description: more than the summary line.
 [ "$(field Description | wc -l)" -gt 3 ] || { echo "no long description"; fail=1; }
 exit $fail

@@ -1,13 +1,21 @@
 // The sound output's threads at the moments where they meet: a play refused
 // while the decoder thread is reading for the one before, and a range that
-// ends early while the callback hands out its last frames.
+// ends early while the callback hands out its last frames. Then the output
+// on real time: going quiet when nothing plays, and a sound output that goes
+// away while playing and comes back. Those record through SDL's `disk`
+// driver, which writes what it is given to a file, so the test sees when
+// sound goes out; the silent stand-in (`dummy`) writes nothing.
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "AudioOutput.h"
 #include "Mp3Decoder.h"
@@ -52,6 +60,9 @@ protected:
         ToneSpec tone;
         tone.durationMs = 2000;
         MakeToneMp3(*s_dir / "stereo.mp3", tone, {"-b", "128"});
+        tone.durationMs = 12000;
+        MakeToneMp3(*s_dir / "long.mp3", tone, {"-b", "64"});
+        tone.durationMs = 2000;
         tone.channels = 1;
         MakeToneMp3(*s_dir / "mono.mp3", tone, {"-b", "64", "-m", "m"});
         // Its header promises 2 s; half of the bytes are there.
@@ -154,5 +165,221 @@ TEST_F(AudioOutputTest, ARangeThatEndsEarlyEndsThePlayWhateverTheCallbackWasDoin
     EXPECT_LT(output.PositionFrames(), shortSong->LengthFrames());
     output.Stop();
 }
+
+// The output played through SDL's disk driver into a file of the test's own.
+class RecordedOutputTest : public AudioOutputTest {
+protected:
+    void SetUp() override
+    {
+        m_recording = m_dir / "played.raw";
+        m_driver = std::getenv("SDL_AUDIODRIVER") ? std::getenv("SDL_AUDIODRIVER") : "";
+        ::setenv("SDL_AUDIODRIVER", "disk", 1);
+        ::setenv("SDL_DISKAUDIOFILE", m_recording.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::setenv("SDL_AUDIODRIVER", m_driver.c_str(), 1);
+        ::unsetenv("SDL_DISKAUDIOFILE");
+    }
+    long long RecordedBytes() const
+    {
+        struct stat st {};
+        return ::stat(m_recording.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+    }
+    // True once the recording has grown past `bytes`, within `limit`.
+    bool GrowsPast(long long bytes, std::chrono::milliseconds limit) const
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (RecordedBytes() <= bytes) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+    // True once the recording has not grown for `still`, within `limit`.
+    bool StopsGrowing(std::chrono::milliseconds still, std::chrono::milliseconds limit) const
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        long long last = RecordedBytes();
+        auto since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(20ms);
+            const long long now = RecordedBytes();
+            if (now != last) {
+                last = now;
+                since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - since >= still) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    TempDir m_dir;
+    std::string m_recording;
+    std::string m_driver;
+};
+
+// Nothing plays, after a stop or once a play has ended: SDL's pause still
+// sends silence (the recording grows), so the output must be closed, and the
+// position must stay where it was. The next play opens it again.
+TEST_F(RecordedOutputTest, GoesQuietWhenNothingPlays)
+{
+    const auto song = Open("stereo.mp3");
+    ASSERT_TRUE(song);
+    std::atomic<int> idleCloses{0};
+    AudioOutput output;
+    output.SetStepHookForTest([&](Step step) {
+        if (step == Step::IdleClose)
+            ++idleCloses;
+        return true;
+    });
+    const std::uint64_t rate = static_cast<std::uint64_t>(song->SampleRate());
+
+    // Stopped: the position holds through the close.
+    ASSERT_TRUE(output.Play(song, 0, song->LengthFrames()));
+    ASSERT_TRUE(GrowsPast(0, 5s)) << "nothing was played";
+    std::this_thread::sleep_for(200ms);
+    output.Stop();
+    const std::uint64_t stoppedAt = output.PositionFrames();
+    EXPECT_TRUE(StopsGrowing(500ms, 5s)) << "the stopped output goes on sending";
+    EXPECT_EQ(idleCloses, 1);
+    EXPECT_EQ(output.PositionFrames(), stoppedAt);
+
+    // A play that ran to its end: the same, at its end.
+    ASSERT_TRUE(output.Play(song, rate / 2, rate));
+    ASSERT_TRUE(GrowsPast(0, 5s)) << "the next play found no output";
+    EXPECT_TRUE(StopsGrowing(500ms, 5s)) << "the output goes on sending after the play ended";
+    EXPECT_EQ(idleCloses, 2);
+    EXPECT_EQ(output.PositionFrames(), rate);
+
+    // A stop followed at once by a play keeps the output open.
+    ASSERT_TRUE(output.Play(song, 0, song->LengthFrames()));
+    output.Stop();
+    ASSERT_TRUE(output.Play(song, 0, song->LengthFrames()));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(idleCloses, 2) << "closed while playing";
+    output.Stop();
+}
+
+// When the output goes: while a play goes on (Watch notices), while
+// stopped (the next Play notices), or after it was closed as idle (the next
+// Play cannot open it). How it comes back: at once (the server was back
+// before the loss was noticed), by itself while the play goes on, or on the
+// next play.
+enum class Loss { WhilePlaying, WhileStopped, AfterIdleClose };
+enum class Return { AtOnce, WhilePlaying, OnTheNextPlay };
+struct LossCase {
+    const char* name;
+    Loss goes;
+    Return comesBack;
+};
+std::ostream& operator<<(std::ostream& os, const LossCase& c) { return os << c.name; }
+
+class LostOutputTest : public RecordedOutputTest, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(LostOutputTest, ThePlayGoesOnAndSoundComesBackWithOneLineEachWay)
+{
+    const LossCase& c = GetParam();
+    const auto song = Open("long.mp3");
+    ASSERT_TRUE(song);
+    // `removed`: SDL reports the open output removed, once. `serverDown`:
+    // the default output cannot be opened.
+    std::atomic<bool> removed{false}, serverDown{false};
+    AudioOutput output;
+    output.SetStepHookForTest([&](Step step) {
+        if (step == Step::DeviceCheck)
+            return !removed.exchange(false);
+        if (step == Step::OpenDefault)
+            return !serverDown.load();
+        return true;
+    });
+    std::uint64_t lastPosition = 0;
+    bool wentBack = false;
+    auto watch = [&] {
+        output.Watch();
+        const std::uint64_t position = output.PositionFrames();
+        wentBack = wentBack || position < lastPosition;
+        lastPosition = position;
+    };
+    auto watchFor = [&](std::chrono::milliseconds span) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end) {
+            watch();
+            std::this_thread::sleep_for(20ms);
+        }
+    };
+    auto play = [&](std::uint64_t from) {
+        const bool started = output.Play(song, from, song->LengthFrames());
+        lastPosition = from;
+        return started;
+    };
+
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(play(0));
+    EXPECT_TRUE(GrowsPast(0, 5s)) << "nothing was played";
+    watchFor(300ms);
+    if (c.goes != Loss::WhilePlaying) {
+        output.Stop();
+        if (c.goes == Loss::AfterIdleClose) {
+            EXPECT_TRUE(StopsGrowing(300ms, 5s));
+        }
+    }
+
+    removed = c.goes != Loss::AfterIdleClose;
+    serverDown = c.comesBack != Return::AtOnce;
+    if (c.goes == Loss::WhilePlaying)
+        watch();
+    else
+        ASSERT_TRUE(play(0));
+    const std::uint64_t atLoss = output.PositionFrames();
+    if (serverDown) {
+        // Silently on the real-time clock: the position runs, nothing is sent.
+        const long long recorded = RecordedBytes();
+        watchFor(600ms);
+        EXPECT_GT(output.PositionFrames(), atLoss + static_cast<std::uint64_t>(song->SampleRate()) / 4)
+            << "the position stood still while the output was gone";
+        EXPECT_EQ(RecordedBytes(), recorded) << "sent to the lost output";
+        serverDown = false;
+    }
+    if (c.comesBack == Return::OnTheNextPlay) {
+        ASSERT_TRUE(play(static_cast<std::uint64_t>(song->SampleRate())));
+    } else {
+        // Tried again every few seconds while the play goes on.
+        const long long recorded = RecordedBytes();
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (RecordedBytes() == recorded && std::chrono::steady_clock::now() < end)
+            watchFor(50ms);
+    }
+    // Sound again: the reopened recording starts afresh and grows.
+    EXPECT_TRUE(GrowsPast(0, 5s)) << "no sound after the output came back";
+    const long long back = RecordedBytes();
+    watchFor(300ms);
+    EXPECT_GT(RecordedBytes(), back) << "sound came back but stopped";
+    EXPECT_FALSE(wentBack) << "the position went backwards";
+    output.Stop();
+
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("sound output lost"), 1u) << err;
+    EXPECT_EQ(count("sound output is back"), 1u) << err;
+    // (SDL's disk driver adds lines of its own.)
+    EXPECT_EQ(count("orvikta:"), 2u) << "one line each way:\n" << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Losses, LostOutputTest,
+    ::testing::Values(LossCase{"PlayingBackAtOnce", Loss::WhilePlaying, Return::AtOnce},
+                      LossCase{"PlayingBackWhilePlaying", Loss::WhilePlaying, Return::WhilePlaying},
+                      LossCase{"PlayingBackOnTheNextPlay", Loss::WhilePlaying, Return::OnTheNextPlay},
+                      LossCase{"StoppedBackOnTheNextPlay", Loss::WhileStopped, Return::OnTheNextPlay},
+                      LossCase{"IdleClosedBackWhilePlaying", Loss::AfterIdleClose, Return::WhilePlaying}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

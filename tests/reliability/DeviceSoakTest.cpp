@@ -54,8 +54,9 @@ TEST(DeviceSoak, ThousandRoundsLeaveNoThreadNoDescriptorAndNeverStick)
         return f();
     };
 
-    // One warm-up round starts what lives as long as the device (the sound
-    // output's threads); the counts are taken after it.
+    // One warm-up round starts what lives as long as the device (the decoder
+    // thread); the counts are taken after it, once the idle sound output has
+    // been closed (a second after nothing plays).
     {
         const MCIDEVICEID id = device->Open(songs[0]);
         ASSERT_NE(id, 0u);
@@ -63,8 +64,9 @@ TEST(DeviceSoak, ThousandRoundsLeaveNoThreadNoDescriptorAndNeverStick)
         std::this_thread::sleep_for(50ms);
         device->Close(id);
     }
-    // The decoder thread lets go of the closed file a moment later.
-    std::this_thread::sleep_for(200ms);
+    // The decoder thread lets go of the closed file a moment later, and the
+    // idle output closes.
+    std::this_thread::sleep_for(1500ms);
     const std::size_t threadsBefore = CountEntries("/proc/self/task");
     const std::size_t fdsBefore = CountEntries("/proc/self/fd");
 
@@ -105,10 +107,11 @@ TEST(DeviceSoak, ThousandRoundsLeaveNoThreadNoDescriptorAndNeverStick)
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    // Give a thread or a file that is on its way out a moment to go.
+    // Give a thread or a file that is on its way out a moment to go, and the
+    // idle output time to close.
     std::size_t threadsAfter = CountEntries("/proc/self/task");
     std::size_t fdsAfter = CountEntries("/proc/self/fd");
-    for (int i = 0; i < 50 && (threadsAfter > threadsBefore || fdsAfter > fdsBefore); ++i) {
+    for (int i = 0; i < 150 && (threadsAfter > threadsBefore || fdsAfter > fdsBefore); ++i) {
         std::this_thread::sleep_for(20ms);
         threadsAfter = CountEntries("/proc/self/task");
         fdsAfter = CountEntries("/proc/self/fd");

@@ -6,127 +6,31 @@
 // program started with a file to open, as a file manager starts it.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "ClipState.h"
 #include "PointerFingerprint.h"
 #include "Mp3AudioDevice.h"
 #include "TestSupport.h"
 #include "resource.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool OnPath(const std::string& tool)
-{
-    return RunCommand("command -v " + tool) == 0;
-}
-
-// A child process that is killed, if still running, when the object goes.
-class Child {
-public:
-    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv)
-    {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string kv = *e;
-            if (!extraEnv.count(kv.substr(0, kv.find('='))))
-                env.push_back(kv);
-        }
-        for (const auto& [k, v] : extraEnv)
-            env.push_back(k + "=" + v);
-        std::vector<char*> a, e;
-        for (const auto& s : argv)
-            a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        for (const auto& s : env)
-            e.push_back(const_cast<char*>(s.c_str()));
-        e.push_back(nullptr);
-        if (posix_spawnp(&m_pid, a[0], nullptr, nullptr, a.data(), e.data()) != 0)
-            m_pid = -1;
-    }
-    ~Child()
-    {
-        if (m_pid > 0 && !m_exited) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool Started() const { return m_pid > 0; }
-    // Waits up to `timeout` for the exit; the exit status, or -1 on timeout.
-    int Wait(std::chrono::milliseconds timeout)
-    {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_exited = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-    bool Running()
-    {
-        return !m_exited && Wait(0ms) == -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_exited = false;
-};
-
-// An X server of our own on a display number it picks itself.
-class XServer {
-public:
-    XServer()
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        m_server = std::make_unique<Child>(
-            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-                                     "-nolisten", "tcp", "-nolisten", "unix", "-noreset"},
-            std::map<std::string, std::string>{});
-        ::close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (number.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
-            char buf[16];
-            const ssize_t n = ::read(fds[0], buf, sizeof buf);
-            if (n <= 0)
-                break;
-            number.append(buf, static_cast<std::size_t>(n));
-        }
-        ::close(fds[0]);
-        if (number.find('\n') != std::string::npos)
-            m_display = ":" + number.substr(0, number.find('\n'));
-    }
-    const std::string& Display() const { return m_display; }
-
-private:
-    std::unique_ptr<Child> m_server;
-    std::string m_display;
-};
 
 class EndToEndTest : public ::testing::Test {
 protected:
@@ -235,6 +139,17 @@ protected:
                 {"XDG_RUNTIME_DIR", dir.path()}};
     }
 
+    // "id x y w h" per control, as the test-only build writes it.
+    static std::map<int, std::array<int, 4>> ReadControlMap(const std::string& path)
+    {
+        std::map<int, std::array<int, 4>> controls;
+        std::ifstream in(path);
+        int id, x, y, w, h;
+        while (in >> id >> x >> y >> w >> h)
+            controls[id] = {x, y, w, h};
+        return controls;
+    }
+
     std::string m_display;
 };
 
@@ -292,13 +207,7 @@ TEST_F(EndToEndTest, OpenTypeARangeSaveAndEscape)
 
     const std::string main = WaitWindow("Zelvano  Orvikta(zelvano.example)");
     ASSERT_FALSE(main.empty());
-    std::map<int, std::array<int, 4>> controls;
-    {
-        std::ifstream in(controlMap);
-        int id, x, y, w, h;
-        while (in >> id >> x >> y >> w >> h)
-            controls[id] = {x, y, w, h};
-    }
+    const std::map<int, std::array<int, 4>> controls = ReadControlMap(controlMap);
     ASSERT_EQ(controls.size(), 17u) << "control map not written";
     auto centre = [&](int id) {
         const auto& c = controls.at(id);
@@ -526,6 +435,303 @@ TEST_F(EndToEndTest, MissingFileOnTheCommandLineWarnsThenShowsTheWindow)
     Focus(main);
     X("key Escape");
     EXPECT_EQ(program.Wait(10s), 0);
+}
+
+// Waits up to `limit` for `ready`; whether it came.
+template <typename Ready>
+bool WaitUntil(Ready ready, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// A desktop's sound stack of the test's own: a session bus, PipeWire, its
+// session manager and its PulseAudio service, in a private runtime folder,
+// with one null sink (whose monitor the test records) as the only output.
+// Every process runs under `timeout`, so nothing outlives a test that dies.
+class SoundServer {
+public:
+    explicit SoundServer(const TempDir& dir)
+        : m_root(dir / "sound"), m_run(m_root + "/run"), m_err(m_root + "/daemons.log")
+    {
+        for (const std::string& sub : {std::string(), std::string("/run"), std::string("/config"),
+                                       std::string("/config/pipewire"), std::string("/config/pipewire/pipewire.conf.d"),
+                                       std::string("/state"), std::string("/home")})
+            ::mkdir((m_root + sub).c_str(), 0700);
+        WriteBytes(m_root + "/config/pipewire/pipewire.conf.d/null-sink.conf",
+                   std::string("context.objects = [\n"
+                               "  { factory = adapter\n"
+                               "    args = {\n"
+                               "      factory.name = support.null-audio-sink\n"
+                               "      node.name = \"orvikta-null\"\n"
+                               "      media.class = \"Audio/Sink\"\n"
+                               "      audio.position = [ FL FR ]\n"
+                               "      monitor.channel-volumes = true\n"
+                               "    }\n"
+                               "  }\n"
+                               "]\n"));
+    }
+
+    // What a client of this server needs in its environment.
+    std::map<std::string, std::string> Env() const
+    {
+        return {{"XDG_RUNTIME_DIR", m_run},
+                {"XDG_CONFIG_HOME", m_root + "/config"},
+                {"XDG_STATE_HOME", m_root + "/state"},
+                {"HOME", m_root + "/home"},
+                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_run + "/bus"},
+                {"PULSE_SERVER", "unix:" + m_run + "/pulse/native"}};
+    }
+
+    // Starts the bus once, then the server; true once the null sink is there.
+    bool Start()
+    {
+        if (!m_bus) {
+            m_bus = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--nosyslog",
+                           "--address=unix:path=" + m_run + "/bus"});
+            if (!WaitUntil([&] { return ::access((m_run + "/bus").c_str(), F_OK) == 0; }, 10s))
+                return false;
+        }
+        m_pipewire = Spawn({"pipewire"});
+        m_sessionManager = Spawn({"wireplumber"});
+        m_pulse = Spawn({"pipewire-pulse"});
+        // Up once a stream can play: the sink alone shows before the session
+        // manager links streams to it.
+        return WaitUntil([&] { return Pactl("list short sinks").find("orvikta-null") != std::string::npos; }, 15s) &&
+               WaitUntil([&] { return TakesAStream(); }, 15s);
+    }
+
+    // Ends the server as a restart by the service manager does.
+    void Stop()
+    {
+        for (auto* daemon : {&m_pulse, &m_sessionManager, &m_pipewire})
+            if (*daemon)
+                (*daemon)->Terminate(5s);
+        m_pulse.reset();
+        m_sessionManager.reset();
+        m_pipewire.reset();
+    }
+
+    std::string Pactl(const std::string& args) const
+    {
+        std::string out;
+        RunCommand(EnvPrefix() + "timeout 5 pactl " + args, &out);
+        return out;
+    }
+
+    // True when a short stream of silence plays through to its end.
+    bool TakesAStream() const
+    {
+        return RunCommand("head -c 8820 /dev/zero | " + EnvPrefix() +
+                          "timeout 5 pacat --raw --format=s16le --rate=44100 --channels=2") == 0;
+    }
+
+    // Streams playing into the server that are not corked.
+    int RunningStreams() const
+    {
+        const std::string list = Pactl("list sink-inputs");
+        return static_cast<int>(CountOf(list, "Sink Input #") - CountOf(list, "Corked: yes"));
+    }
+
+    // The loudest sample on the null sink's monitor over about `span`, 0 to 1.
+    double MonitorPeak(std::chrono::milliseconds span) const
+    {
+        const std::string raw = m_root + "/monitor.raw";
+        const std::string seconds = std::to_string(static_cast<double>(span.count()) / 1000.0);
+        RunCommand(EnvPrefix() + "timeout -s INT " + seconds +
+                   " parec --latency-msec=50 -d orvikta-null.monitor --raw --format=s16le --rate=44100 --channels=2 > " +
+                   ShellQuote(raw));
+        const std::vector<unsigned char> bytes = ReadBytes(raw);
+        int peak = 0;
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            const auto sample = static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8));
+            peak = std::max(peak, std::abs(static_cast<int>(sample)));
+        }
+        return peak / 32768.0;
+    }
+
+    std::string Log() const
+    {
+        const std::vector<unsigned char> bytes = ReadBytes(m_err);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+private:
+    std::unique_ptr<Child> Spawn(std::vector<std::string> argv) const
+    {
+        argv.insert(argv.begin(), {"timeout", "-k", "5", "300"});
+        return std::make_unique<Child>(argv, Env(), m_err);
+    }
+    std::string EnvPrefix() const
+    {
+        std::string prefix = "env";
+        for (const auto& [k, v] : Env())
+            prefix += " " + k + "=" + ShellQuote(v);
+        return prefix + " ";
+    }
+
+    std::string m_root, m_run, m_err;
+    // Declared in the order they start: the bus outlives the server.
+    std::unique_ptr<Child> m_bus, m_pipewire, m_sessionManager, m_pulse;
+};
+
+// The window on a real PipeWire through SDL's PulseAudio and PipeWire
+// drivers: it plays (a stream reaches the server and the sink's monitor is
+// not silent), a stopped window lets the server's stream go, and a restart
+// of the server while the song plays is recovered from without the user
+// doing anything, with one line on standard error each way.
+class SoundServerTest : public EndToEndTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        EndToEndTest::SetUp();
+        if (IsSkipped())
+            return;
+        for (const char* tool : {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pactl", "parec", "timeout"})
+            if (!OnPath(tool))
+                GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    }
+};
+
+TEST_P(SoundServerTest, PlaysLetsTheStreamGoWhenStoppedAndSurvivesARestart)
+{
+    TempDir dir;
+    ToneSpec tone;
+    tone.durationMs = 60000;
+    const std::string song = MakeToneMp3(dir / "song.mp3", tone, {"-b", "64"});
+    SoundServer server(dir);
+    ASSERT_TRUE(server.Start()) << "the sound server did not come up:\n" << server.Log();
+
+    XServer x;
+    ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
+    m_display = x.Display();
+    const std::string controlMap = dir / "controls.txt";
+    const std::string errors = dir / "program.err";
+    std::map<std::string, std::string> env = server.Env();
+    env.insert({{"DISPLAY", m_display},
+                {"QT_QPA_PLATFORM", "xcb"},
+                {"SDL_AUDIODRIVER", GetParam()},
+                {"ORVIKTA_TEST_OPEN", song},
+                {"ORVIKTA_TEST_CONTROL_MAP", controlMap}});
+    Child program({ORVIKTA_BINARY}, env, errors);
+    ASSERT_TRUE(program.Started());
+    const std::string main = WaitWindow("Zelvano  Orvikta(zelvano.example)");
+    ASSERT_FALSE(main.empty());
+    const std::map<int, std::array<int, 4>> controls = ReadControlMap(controlMap);
+    ASSERT_EQ(controls.size(), 17u) << "control map not written";
+    auto press = [&](int id) {
+        const auto& c = controls.at(id);
+        Focus(main);
+        ClickAt(main, c[0] + c[2] / 2, c[1] + c[3] / 2);
+    };
+    auto programSaid = [&] {
+        const std::vector<unsigned char> bytes = ReadBytes(errors);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    auto playsAudibly = [&](const char* when) {
+        EXPECT_TRUE(WaitUntil([&] { return server.RunningStreams() > 0; }, 20s))
+            << "no stream " << when << "; the program said:\n" << programSaid();
+        EXPECT_GT(server.MonitorPeak(700ms), 0.1) << "the sink hears silence " << when;
+    };
+
+    playsAudibly("after opening the song");
+
+    press(IDC_BTN_STOP);
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitUntil([&] { return server.RunningStreams() == 0; }, 5s)) << "the stopped window keeps its stream";
+    std::printf("sound server: the stream went %lld ms after 停止\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - stopped)
+                                           .count()));
+
+    press(IDC_BTN_REPLAY);
+    playsAudibly("after 重新播放");
+
+    server.Stop();
+    ASSERT_TRUE(server.Start()) << "the sound server did not come back:\n" << server.Log();
+    const auto restarted = std::chrono::steady_clock::now();
+    playsAudibly("after the sound server restarted");
+    std::printf("sound server: sound back %lld ms after the restart\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - restarted)
+                                           .count()));
+
+    Focus(main);
+    X("key Escape");
+    EXPECT_EQ(program.Wait(10s), 0) << programSaid();
+    const std::string err = programSaid();
+    EXPECT_EQ(CountOf(err, "sound output lost"), 1u) << err;
+    EXPECT_EQ(CountOf(err, "sound output is back"), 1u) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(SdlDrivers, SoundServerTest, ::testing::Values("pulseaudio", "pipewire"),
+                         [](const auto& param) { return std::string(param.param); });
+
+// A desktop that offers only Wayland (no X server): the window starts on a
+// headless weston, shows (first painted) and plays the song it opens.
+TEST(WaylandSession, TheWindowShowsAndPlays)
+{
+    for (const char* tool : {"weston", "lame", "timeout"})
+        if (!OnPath(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    TempDir dir;
+    ToneSpec tone;
+    tone.durationMs = 8000;
+    const std::string song = MakeToneMp3(dir / "song.mp3", tone, {"-b", "64"});
+    const std::string run = dir / "run";
+    ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+    Child weston({"timeout", "-k", "5", "120", "weston", "--backend=headless-backend.so", "--socket=orvikta-wayland",
+                  "--idle-time=0"},
+                 {{"XDG_RUNTIME_DIR", run}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, dir / "weston.log");
+    ASSERT_TRUE(WaitUntil([&] { return ::access((run + "/orvikta-wayland").c_str(), F_OK) == 0; }, 15s))
+        << "weston did not start";
+
+    const std::map<std::string, std::string> session = {{"XDG_RUNTIME_DIR", run},
+                                                        {"XDG_SESSION_TYPE", "wayland"},
+                                                        {"WAYLAND_DISPLAY", "orvikta-wayland"},
+                                                        {"XDG_CONFIG_HOME", dir / "config"},
+                                                        {"DISPLAY", ""},
+                                                        {"QT_QPA_PLATFORM", ""}};
+    // Shown: the first paint, which Qt makes once the compositor has shown
+    // the window; the program then ends by itself.
+    {
+        auto env = session;
+        env["ORVIKTA_BENCH_FIRST_PAINT"] = dir / "painted";
+        Child program({ORVIKTA_BINARY}, env, dir / "first.err");
+        ASSERT_TRUE(program.Started());
+        const int status = program.Wait(30s);
+        const std::vector<unsigned char> err = ReadBytes(dir / "first.err");
+        EXPECT_EQ(status, 0) << std::string(err.begin(), err.end());
+        EXPECT_EQ(::access((dir / "painted").c_str(), F_OK), 0) << "never painted";
+    }
+    // Plays: SDL's disk driver records it.
+    auto env = session;
+    env["ORVIKTA_TEST_OPEN"] = song;
+    env["SDL_AUDIODRIVER"] = "disk";
+    env["SDL_DISKAUDIOFILE"] = dir / "played.raw";
+    Child program({ORVIKTA_BINARY}, env, dir / "second.err");
+    ASSERT_TRUE(program.Started());
+    auto recorded = [&] {
+        struct stat st {};
+        return ::stat((dir / "played.raw").c_str(), &st) == 0 ? st.st_size : off_t{-1};
+    };
+    EXPECT_TRUE(WaitUntil([&] { return recorded() > 0; }, 20s)) << "nothing was played";
+    const off_t first = recorded();
+    EXPECT_TRUE(WaitUntil([&] { return recorded() > first; }, 5s)) << "playback stopped";
+    EXPECT_TRUE(program.Running());
 }
 
 }  // namespace
