@@ -37,7 +37,7 @@ std::string CheckLevel(const FrameEditor::ReadDecodes& read, int channels, int r
                        std::size_t count, bool rising)
 {
     const char* name = rising ? "fade-in" : "fade-out";
-    const std::size_t window = static_cast<std::size_t>(MakeFadeSpec(0, rate, 0, 0).windowSamples);
+    const std::size_t window = static_cast<std::size_t>(MakeFadeShape(0, rate, 0, 0).windowSamples);
     // The fade-out's windows end at the cut's end, so its last window is whole.
     const std::size_t skip = rising ? 0 : count % window;
     const std::size_t frames = count - skip;
@@ -71,11 +71,11 @@ std::string CheckLevel(const FrameEditor::ReadDecodes& read, int channels, int r
 
 struct FadeState {
     FadeRequest request;
-    FadeSpec spec;
+    FadeShape shape;
     int rate = 0;
 };
 
-std::vector<SampleRange> FadeRanges(const FadeSpec& s)
+std::vector<SampleRange> FadeRanges(const FadeShape& s)
 {
     std::vector<SampleRange> ranges;
     if (s.fadeIn > 0)
@@ -110,7 +110,7 @@ std::string CheckFades(const FadeRequest& fades, const CutTime& start, const Cut
     if (in + out > to - from)
         return "--fade-in and --fade-out together (" + Seconds(fades.fadeIn) + " + " + Seconds(fades.fadeOut) +
                ") are longer than the cut (" + Seconds(to - from, sampleRate) + ")";
-    const std::int64_t shortest = MinimumFadeSamples(MakeFadeSpec(to - from, sampleRate, 0, 0));
+    const std::int64_t shortest = MinimumFadeSamples(MakeFadeShape(to - from, sampleRate, 0, 0));
     for (const auto& [name, samples] : {std::pair{"--fade-in", in}, std::pair{"--fade-out", out}}) {
         if (samples > 0 && samples < shortest) {
             // Rounded up to the millisecond, so that the figure shown is enough.
@@ -135,15 +135,15 @@ FrameEditor MakeFadeEditor(const FadeRequest& fades, const std::string&)
         const auto in = std::min(n, static_cast<std::int64_t>(state->request.fadeIn.ToSample(plan.sampleRate)));
         // Each fade is rounded to samples on its own; together they still fit.
         const auto out = std::min(n - in, static_cast<std::int64_t>(state->request.fadeOut.ToSample(plan.sampleRate)));
-        state->spec = MakeFadeSpec(n, plan.sampleRate, in, out);
+        state->shape = MakeFadeShape(n, plan.sampleRate, in, out);
         state->rate = plan.sampleRate;
-        return FadeRanges(state->spec);
+        return FadeRanges(state->shape);
     };
     editor.edit = [state](EditableFrame& frame) {
         if (frame.built)
             return;
         for (int g = 0; g < frame.side.granules; ++g) {
-            const int steps = FadeSteps(state->spec, frame.granuleOutputStart[g]);
+            const int steps = FadeSteps(state->shape, frame.granuleOutputStart[g]);
             if (steps == 0)
                 continue;
             // Every channel by the same steps: in mid/side stereo the two
@@ -155,9 +155,9 @@ FrameEditor MakeFadeEditor(const FadeRequest& fades, const std::string&)
             }
         }
     };
-    editor.unverified = [state](const CutPlan&) { return FadeRanges(state->spec); };
+    editor.unverified = [state](const CutPlan&) { return FadeRanges(state->shape); };
     editor.checkSamples = [state](const FrameEditor::ReadDecodes& read, const CutPlan& plan) -> std::string {
-        const FadeSpec& s = state->spec;
+        const FadeShape& s = state->shape;
         if (s.fadeIn > 0) {
             std::string why =
                 CheckLevel(read, plan.channels, plan.sampleRate, 0, static_cast<std::size_t>(s.fadeIn), true);

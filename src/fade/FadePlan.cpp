@@ -17,7 +17,7 @@ int StepsFor(double db)
     return static_cast<int>(std::clamp(steps, 0L, static_cast<long>(kSilenceSteps)));
 }
 
-int FadeInSteps(const FadeSpec& s, std::int64_t p)
+int FadeInSteps(const FadeShape& s, std::int64_t p)
 {
     if (s.fadeIn <= 0)
         return 0;
@@ -27,7 +27,7 @@ int FadeInSteps(const FadeSpec& s, std::int64_t p)
     return StepsFor(kSilenceDb * left / static_cast<double>(s.fadeIn));
 }
 
-int FadeOutSteps(const FadeSpec& s, std::int64_t p)
+int FadeOutSteps(const FadeShape& s, std::int64_t p)
 {
     if (s.fadeOut <= 0)
         return 0;
@@ -41,24 +41,24 @@ int FadeOutSteps(const FadeSpec& s, std::int64_t p)
 
 }  // namespace
 
-FadeSpec MakeFadeSpec(std::int64_t cutSamples, int sampleRate, std::int64_t fadeInSamples, std::int64_t fadeOutSamples)
+FadeShape MakeFadeShape(std::int64_t cutSamples, int sampleRate, std::int64_t fadeInSamples, std::int64_t fadeOutSamples)
 {
-    FadeSpec spec;
-    spec.cutSamples = cutSamples;
-    spec.fadeIn = fadeInSamples;
-    spec.fadeOut = fadeOutSamples;
-    spec.windowSamples = (static_cast<std::int64_t>(sampleRate) * 20 + 500) / 1000;
-    return spec;
+    FadeShape shape;
+    shape.cutSamples = cutSamples;
+    shape.fadeIn = fadeInSamples;
+    shape.fadeOut = fadeOutSamples;
+    shape.windowSamples = (static_cast<std::int64_t>(sampleRate) * 20 + 500) / 1000;
+    return shape;
 }
 
-std::int64_t MinimumFadeSamples(const FadeSpec& spec)
+std::int64_t MinimumFadeSamples(const FadeShape& shape)
 {
-    return spec.windowSamples + kGranuleReach;
+    return shape.windowSamples + kGranuleReach;
 }
 
-int FadeSteps(const FadeSpec& spec, std::int64_t granuleStart)
+int FadeSteps(const FadeShape& shape, std::int64_t granuleStart)
 {
-    return std::max(FadeInSteps(spec, granuleStart), FadeOutSteps(spec, granuleStart));
+    return std::max(FadeInSteps(shape, granuleStart), FadeOutSteps(shape, granuleStart));
 }
 
 }  // namespace mp3

@@ -48,7 +48,7 @@ namespace mp3 {
 inline constexpr int kSilenceSteps = 40;                // 40 × 1.505 dB = 60.2 dB
 inline constexpr double kStepDb = 1.5051499783199060;  // 20·log10(2^(1/4))
 
-struct FadeSpec {
+struct FadeShape {
     std::int64_t cutSamples = 0;    // samples of the cut (per channel)
     std::int64_t fadeIn = 0;        // samples; 0 for no fade-in
     std::int64_t fadeOut = 0;       // samples; 0 for no fade-out
@@ -57,19 +57,19 @@ struct FadeSpec {
 
 // The fade for a cut of `cutSamples` at `sampleRate`, fades in samples. The
 // 20 ms window is rounded to whole samples.
-FadeSpec MakeFadeSpec(std::int64_t cutSamples, int sampleRate, std::int64_t fadeInSamples,
+FadeShape MakeFadeShape(std::int64_t cutSamples, int sampleRate, std::int64_t fadeInSamples,
                       std::int64_t fadeOutSamples);
 
 // The shortest fade that can start (or end) in silence and still leave the
 // audio beyond it untouched: the level window plus one granule's reach
 // (58 ms at 44.1 kHz, 228 ms at 8 kHz). A fade of 0 means none.
-std::int64_t MinimumFadeSamples(const FadeSpec& spec);
+std::int64_t MinimumFadeSamples(const FadeShape& shape);
 
 // Steps (0 … kSilenceSteps) to take off every channel's global_gain in the
 // granule whose slot starts at output sample `granuleStart`. Pure; 0 for
 // every granule when both fades are 0. Callers keep fadeIn + fadeOut ≤
 // cutSamples, and each fade 0 or at least MinimumFadeSamples (the command
 // line refuses anything else).
-int FadeSteps(const FadeSpec& spec, std::int64_t granuleStart);
+int FadeSteps(const FadeShape& shape, std::int64_t granuleStart);
 
 }  // namespace mp3

@@ -260,13 +260,13 @@ void CCutterDlg::MessageBox(const std::string& text, MessageIcon icon)
 
 std::optional<std::string> CCutterDlg::SaveAsDialog()
 {
-    FileDialogSpec spec;
-    spec.save = true;
-    spec.defaultExt = "MP3";
-    spec.filter = "MP3文件|*.*|";
+    FileDialogParams params;
+    params.save = true;
+    params.defaultExt = "MP3";
+    params.filter = "MP3文件|*.*|";
     // The new file most often goes beside its song.
-    spec.initialFolder = std::filesystem::path(g_strFilePath).parent_path().native();
-    std::optional<std::string> chosen = m_services.FileDialog(this, spec);
+    params.initialFolder = std::filesystem::path(g_strFilePath).parent_path().native();
+    std::optional<std::string> chosen = m_services.FileDialog(this, params);
     // What follows a choice is the copy and the cut, which can take seconds
     // on a long recording while the window cannot answer.
     if (chosen)
@@ -289,12 +289,12 @@ std::optional<std::string> CCutterDlg::OpenFileDialog()
         m_pendingOpen.reset();
         return path;
     }
-    FileDialogSpec spec;
-    spec.defaultExt = "mp3";
-    spec.initialName = "*.mp3";
-    spec.filter = "mp3歌曲文件(*.mp3)|*.mp3|";
-    spec.mustExist = true;
-    return m_services.FileDialog(this, spec);
+    FileDialogParams params;
+    params.defaultExt = "mp3";
+    params.initialName = "*.mp3";
+    params.filter = "mp3歌曲文件(*.mp3)|*.mp3|";
+    params.mustExist = true;
+    return m_services.FileDialog(this, params);
 }
 
 std::uint32_t CCutterDlg::PlayingPosition()

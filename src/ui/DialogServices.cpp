@@ -47,9 +47,9 @@ void CQtDialogServices::MessageBox(QWidget* owner, const std::string& caption, c
     box.exec();
 }
 
-std::optional<std::string> CQtDialogServices::FileDialog(QWidget* owner, const FileDialogSpec& spec)
+std::optional<std::string> CQtDialogServices::FileDialog(QWidget* owner, const FileDialogParams& params)
 {
-    if (!spec.save && m_nextOpen) {
+    if (!params.save && m_nextOpen) {
         std::optional<std::string> answer = std::move(m_nextOpen);
         m_nextOpen.reset();
         return answer;
@@ -57,21 +57,21 @@ std::optional<std::string> CQtDialogServices::FileDialog(QWidget* owner, const F
     QFileDialog dialog(owner);
     // Qt's own dialog: it behaves the same with or without a desktop portal.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setWindowTitle(spec.save ? QStringLiteral("另存为") : QStringLiteral("打开"));
-    dialog.setAcceptMode(spec.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(spec.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setWindowTitle(params.save ? QStringLiteral("另存为") : QStringLiteral("打开"));
+    dialog.setAcceptMode(params.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(params.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     // The program makes its own existence test and message after a save pick.
-    if (spec.save)
+    if (params.save)
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.setNameFilter(TranslateFileFilter(spec.filter));
-    dialog.setDefaultSuffix(QString::fromStdString(spec.defaultExt));
-    if (!spec.initialFolder.empty()) {
-        const QString folder = QFile::decodeName(QByteArray::fromStdString(spec.initialFolder));
+    dialog.setNameFilter(TranslateFileFilter(params.filter));
+    dialog.setDefaultSuffix(QString::fromStdString(params.defaultExt));
+    if (!params.initialFolder.empty()) {
+        const QString folder = QFile::decodeName(QByteArray::fromStdString(params.initialFolder));
         if (QFileInfo(folder).isDir())
             dialog.setDirectory(folder);
     }
-    if (!spec.initialName.empty())
-        dialog.selectFile(QString::fromStdString(spec.initialName));
+    if (!params.initialName.empty())
+        dialog.selectFile(QString::fromStdString(params.initialName));
     dialog.setProxyModel(NewChineseFileColumns(&dialog));
     // Size, type and date as wide as their widest entry, the name taking the
     // rest, so that no column is cut at the dialog's first size.

@@ -11,7 +11,7 @@
 class QWidget;
 
 // Settings of a standard file dialog, in the terms the handlers use.
-struct FileDialogSpec {
+struct FileDialogParams {
     bool save = false;
     std::string defaultExt;   // added by the dialog when the typed name has none
     std::string initialName;  // e.g. "*.mp3"; "" for none
@@ -32,7 +32,7 @@ public:
     virtual void MessageBox(QWidget* owner, const std::string& caption, const std::string& text,
                             MessageIcon icon) = 0;
     // The chosen full path, or nothing when the user cancels.
-    virtual std::optional<std::string> FileDialog(QWidget* owner, const FileDialogSpec& spec) = 0;
+    virtual std::optional<std::string> FileDialog(QWidget* owner, const FileDialogParams& params) = 0;
     // Result ignored: nothing is reported when no handler takes the address.
     virtual void OpenUrl(const QUrl& url) = 0;
     // The busy cursor over the whole program while `busy`, for work done on
@@ -61,7 +61,7 @@ QString TranslateFileFilter(const std::string& filter);
 class CQtDialogServices : public IDialogServices {
 public:
     void MessageBox(QWidget* owner, const std::string& caption, const std::string& text, MessageIcon icon) override;
-    std::optional<std::string> FileDialog(QWidget* owner, const FileDialogSpec& spec) override;
+    std::optional<std::string> FileDialog(QWidget* owner, const FileDialogParams& params) override;
     void OpenUrl(const QUrl& url) override;
     void SetBusy(bool busy) override;
 

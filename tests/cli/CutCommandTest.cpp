@@ -53,7 +53,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new TempDir;
-        ToneSpec tone;
+        ToneParams tone;
         tone.durationMs = 10000;
         MakeToneMp3(*s_dir / "song.mp3", tone, {"-b", "128"});
         auto tagged = MakeId3v2Tag(300 * 1024);

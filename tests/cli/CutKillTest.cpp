@@ -90,7 +90,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new TempDir;
-        ToneSpec tone;
+        ToneParams tone;
         tone.durationMs = 10000;
         MakeToneMp3(*s_dir / "piece.mp3", tone, {"-b", "320", "-t"});
         const auto piece = ReadBytes(*s_dir / "piece.mp3");

@@ -20,16 +20,16 @@ std::int64_t Samples(double seconds, int rate)
 
 class FadePlanTest : public ::testing::TestWithParam<PlanCase> {
 protected:
-    FadeSpec Spec() const
+    FadeShape Shape() const
     {
         const auto& c = GetParam();
-        return MakeFadeSpec(Samples(c.cutSeconds, c.rate), c.rate, Samples(c.fadeInSeconds, c.rate),
+        return MakeFadeShape(Samples(c.cutSeconds, c.rate), c.rate, Samples(c.fadeInSeconds, c.rate),
                             Samples(c.fadeOutSeconds, c.rate));
     }
     // Every granule slot that can sound in the cut, lead-in ones included;
     // `phase` shifts the grid, as the cut's start does.
     template <class F>
-    void ForEachGranule(const FadeSpec& s, std::int64_t phase, F f) const
+    void ForEachGranule(const FadeShape& s, std::int64_t phase, F f) const
     {
         for (std::int64_t p = -4 * kGranuleSamples - phase; p < s.cutSamples + kGranuleSamples; p += kGranuleSamples)
             f(p);
@@ -38,7 +38,7 @@ protected:
 
 TEST_P(FadePlanTest, StepsRiseThroughTheFadeInAndFallThroughTheFadeOutOnly)
 {
-    const FadeSpec s = Spec();
+    const FadeShape s = Shape();
     for (std::int64_t phase : {0, 1, 137, 575}) {
         int previous = kSilenceSteps + 1;
         bool fadingOut = false;
@@ -59,7 +59,7 @@ TEST_P(FadePlanTest, StepsRiseThroughTheFadeInAndFallThroughTheFadeOutOnly)
 
 TEST_P(FadePlanTest, EveryGranuleThatSoundsInTheFirstOrLastWindowIsSilenced)
 {
-    const FadeSpec s = Spec();
+    const FadeShape s = Shape();
     ForEachGranule(s, 41, [&](std::int64_t p) {
         const bool reachesFirstWindow = p < s.windowSamples && p + kGranuleReach > 0;
         const bool reachesLastWindow = p < s.cutSamples && p + kGranuleReach > s.cutSamples - s.windowSamples;
@@ -71,7 +71,7 @@ TEST_P(FadePlanTest, EveryGranuleThatSoundsInTheFirstOrLastWindowIsSilenced)
 
 TEST_P(FadePlanTest, NoGranuleThatSoundsBetweenTheFadesIsChanged)
 {
-    const FadeSpec s = Spec();
+    const FadeShape s = Shape();
     ForEachGranule(s, 300, [&](std::int64_t p) {
         const bool soundsBetween = p + kGranuleReach > s.fadeIn && p < s.cutSamples - s.fadeOut;
         if (soundsBetween) {
@@ -83,7 +83,7 @@ TEST_P(FadePlanTest, NoGranuleThatSoundsBetweenTheFadesIsChanged)
 TEST_P(FadePlanTest, EqualDecibelsPerUnitOfTime)
 {
     // Away from the silent ends, the reduction follows a straight line in dB.
-    const FadeSpec s = Spec();
+    const FadeShape s = Shape();
     const double silenceDb = kSilenceSteps * kStepDb;
     if (s.fadeIn > 0) {
         ForEachGranule(s, 0, [&](std::int64_t p) {
@@ -116,16 +116,16 @@ INSTANTIATE_TEST_SUITE_P(Cuts, FadePlanTest,
 
 TEST(FadePlan, WithoutFadesNothingChanges)
 {
-    const FadeSpec s = MakeFadeSpec(44100 * 4, 44100, 0, 0);
+    const FadeShape s = MakeFadeShape(44100 * 4, 44100, 0, 0);
     for (std::int64_t p = -2304; p < 44100 * 5; p += 576)
         EXPECT_EQ(FadeSteps(s, p), 0);
 }
 
 TEST(FadePlan, MinimumFadeIsTheWindowPlusOneGranulesReach)
 {
-    EXPECT_EQ(MinimumFadeSamples(MakeFadeSpec(44100, 44100, 0, 0)), 882 + kGranuleReach);
-    EXPECT_EQ(MinimumFadeSamples(MakeFadeSpec(8000, 8000, 0, 0)), 160 + kGranuleReach);
-    EXPECT_EQ(MinimumFadeSamples(MakeFadeSpec(11025, 11025, 0, 0)), 221 + kGranuleReach);
+    EXPECT_EQ(MinimumFadeSamples(MakeFadeShape(44100, 44100, 0, 0)), 882 + kGranuleReach);
+    EXPECT_EQ(MinimumFadeSamples(MakeFadeShape(8000, 8000, 0, 0)), 160 + kGranuleReach);
+    EXPECT_EQ(MinimumFadeSamples(MakeFadeShape(11025, 11025, 0, 0)), 221 + kGranuleReach);
 }
 
 }  // namespace

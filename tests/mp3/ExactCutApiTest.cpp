@@ -55,13 +55,13 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new TempDir;
-        ToneSpec stereo;
+        ToneParams stereo;
         stereo.durationMs = 3000;
         stereo.hz2 = 2500;
         stereo.changeAtMs = 1200;
         MakeToneMp3(*s_dir / "vbr.mp3", stereo, {"-V2"});
         MakeToneMp3(*s_dir / "crc.mp3", stereo, {"-b", "96", "-p"});
-        ToneSpec mono = stereo;
+        ToneParams mono = stereo;
         mono.sampleRate = 22050;
         mono.channels = 1;
         MakeToneMp3(*s_dir / "mono.mp3", mono, {"-m", "m", "-b", "32"});

@@ -89,12 +89,12 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new TempDir;
-        ToneSpec stereo;
+        ToneParams stereo;
         stereo.durationMs = 1500;
         stereo.hz2 = 3000;
         stereo.changeAtMs = 700;
         s_crc = ReadBytes(MakeToneMp3(*s_dir / "crc.mp3", stereo, {"-b", "128", "-p"}));
-        ToneSpec mono = stereo;
+        ToneParams mono = stereo;
         mono.sampleRate = 8000;
         mono.channels = 1;
         s_low = ReadBytes(MakeToneMp3(*s_dir / "low.mp3", mono, {"-m", "m", "-b", "8"}));

@@ -57,7 +57,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new TempDir;
-        ToneSpec tone;
+        ToneParams tone;
         tone.durationMs = 2000;
         MakeToneMp3(*s_dir / "stereo.mp3", tone, {"-b", "128"});
         tone.durationMs = 12000;

@@ -125,7 +125,7 @@ protected:
                                   {"vbr", 44100, 2, {"-V2"}},
                                   {"mono22k", 22050, 1, {"-b", "64"}}};
         for (const Source& s : sources) {
-            ToneSpec tone;
+            ToneParams tone;
             tone.sampleRate = s.rate;
             tone.channels = s.channels;
             tone.durationMs = 2500;

@@ -40,7 +40,7 @@ TEST_P(LengthTest, MatchesThePcmThatWasEncoded)
 {
     const LengthCase& c = GetParam();
     TempDir dir;
-    ToneSpec tone;
+    ToneParams tone;
     tone.sampleRate = c.sampleRate;
     tone.channels = c.channels;
     tone.durationMs = 2500;
@@ -93,7 +93,7 @@ TEST(Mp3AudioDeviceOpen, RefusesWhatIsNotMpegAudio)
     WriteBytes(dir / "noise.mp3", noise);
     WriteBytes(dir / "text.mp3", std::string("这不是音频 / not audio\r\n").append(2000, 'x'));
     WriteBytes(dir / "empty.mp3", std::string());
-    ToneSpec tone;
+    ToneParams tone;
     tone.durationMs = 500;
     WriteWav(dir / "wave.mp3", MakeTonePcm(tone), tone.sampleRate, tone.channels);
     // Two real frames (48 kHz, 128 kbps: 384 bytes each, no header frame)
@@ -121,7 +121,7 @@ protected:
     {
         ::setenv("SDL_AUDIODRIVER", "dummy", 1);
         s_dir = new TempDir;
-        ToneSpec tone;
+        ToneParams tone;
         tone.durationMs = 3000;
         s_path = MakeToneMp3(*s_dir / "tone.mp3", tone, {"-b", "128"});
     }
@@ -270,7 +270,7 @@ TEST_F(Mp3AudioDeviceTest, PlayingLeavesCtrlCAndTerminateAlone)
 TEST(Mp3AudioDeviceNoSoundCard, FallsBackToTheSilentDriver)
 {
     TempDir dir;
-    ToneSpec tone;
+    ToneParams tone;
     tone.durationMs = 1000;
     const std::string path = MakeToneMp3(dir / "tone.mp3", tone, {"-b", "128"});
     ::setenv("SDL_AUDIODRIVER", "no-such-sound-driver", 1);

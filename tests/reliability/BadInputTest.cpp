@@ -135,7 +135,7 @@ protected:
     static void SetUpTestSuite()
     {
         g_dir = new TempDir;
-        ToneSpec tone;
+        ToneParams tone;
         tone.durationMs = 20000;
         g_song = ReadBytes(MakeToneMp3(*g_dir / "song.mp3", tone, {"-b", "128"}));
         WriteWav(*g_dir / "song.wav", MakeTonePcm(tone), tone.sampleRate, tone.channels);
@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, BadInputTest, ::testing::ValuesIn(kInputs),
 TEST(CutterOutputs, NeverOverwriteOrFollow)
 {
     TempDir dir;
-    ToneSpec tone;
+    ToneParams tone;
     tone.durationMs = 5000;
     MakeToneMp3(dir / "song.mp3", tone, {"-b", "128"});
     fs::create_directory(dir / "sub");
@@ -361,7 +361,7 @@ TEST(CutterOutputs, NeverOverwriteOrFollow)
 TEST(FileChangedWhilePlaying, DeviceKeepsWorking)
 {
     TempDir dir;
-    ToneSpec tone;
+    ToneParams tone;
     tone.durationMs = 20000;
     const std::string songPath = MakeToneMp3(dir / "song.mp3", tone, {"-b", "128"});
     const auto song = ReadBytes(songPath);

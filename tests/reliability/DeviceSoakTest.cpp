@@ -38,9 +38,9 @@ std::size_t CountEntries(const char* folder)
 TEST(DeviceSoak, ThousandRoundsLeaveNoThreadNoDescriptorAndNeverStick)
 {
     TempDir dir;
-    ToneSpec stereo;
+    ToneParams stereo;
     stereo.durationMs = 4000;
-    ToneSpec mono = stereo;
+    ToneParams mono = stereo;
     mono.sampleRate = 22050;
     mono.channels = 1;
     const std::string songs[2] = {MakeToneMp3(dir / "a.mp3", stereo, {"-b", "128"}),

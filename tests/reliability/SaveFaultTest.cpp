@@ -494,7 +494,7 @@ protected:
     {
         g_suiteDir = new TempDir;
         ::chmod(g_suiteDir->path().c_str(), 0755);
-        ToneSpec tone;
+        ToneParams tone;
         tone.durationMs = 20000;
         g_song = MakeToneMp3(*g_suiteDir / "song.mp3", tone, {"-b", "128"});
         // The same music as MPEG-1 layer II, which plays but which the exact cut does not take.

@@ -50,9 +50,9 @@ public:
     {
         boxes.push_back({owner, caption, text});
     }
-    std::optional<std::string> FileDialog(QWidget*, const FileDialogSpec& spec) override
+    std::optional<std::string> FileDialog(QWidget*, const FileDialogParams& params) override
     {
-        if (spec.save)
+        if (params.save)
             return saveFolder + "/cut-" + std::to_string(++saves);
         if (opens.empty())
             return std::nullopt;
@@ -93,10 +93,10 @@ public:
     static void SetUpTestSuite()
     {
         g_songs = new TempDir;
-        ToneSpec a;
+        ToneParams a;
         a.durationMs = 3000;
         g_songA = MakeToneMp3(*g_songs / "歌 A.mp3", a, {"-b", "128"});
-        ToneSpec b = a;
+        ToneParams b = a;
         b.durationMs = 2500;
         b.sampleRate = 22050;
         b.channels = 1;

@@ -33,18 +33,18 @@ TempDir::~TempDir()
     fs::remove_all(m_path, ec);
 }
 
-std::vector<std::int16_t> MakeTonePcm(const ToneSpec& spec)
+std::vector<std::int16_t> MakeTonePcm(const ToneParams& tone)
 {
-    const std::uint64_t frames = std::uint64_t(spec.sampleRate) * spec.durationMs / 1000;
+    const std::uint64_t frames = std::uint64_t(tone.sampleRate) * tone.durationMs / 1000;
     const std::uint64_t changeFrame =
-        spec.changeAtMs == 0xFFFFFFFF ? frames : std::uint64_t(spec.sampleRate) * spec.changeAtMs / 1000;
-    const auto channels = static_cast<std::uint64_t>(spec.channels);
+        tone.changeAtMs == 0xFFFFFFFF ? frames : std::uint64_t(tone.sampleRate) * tone.changeAtMs / 1000;
+    const auto channels = static_cast<std::uint64_t>(tone.channels);
     std::vector<std::int16_t> pcm(frames * channels);
     double phase = 0;
     for (std::uint64_t f = 0; f < frames; ++f) {
-        const double hz = f < changeFrame ? spec.hz1 : spec.hz2;
-        phase += 2 * M_PI * hz / spec.sampleRate;
-        const auto v = static_cast<std::int16_t>(std::lround(std::sin(phase) * spec.amplitude * 32767));
+        const double hz = f < changeFrame ? tone.hz1 : tone.hz2;
+        phase += 2 * M_PI * hz / tone.sampleRate;
+        const auto v = static_cast<std::int16_t>(std::lround(std::sin(phase) * tone.amplitude * 32767));
         for (std::uint64_t c = 0; c < channels; ++c)
             pcm[f * channels + c] = v;
     }
@@ -146,14 +146,14 @@ std::uint64_t Fnv1a(std::uint64_t hash, const void* data, std::size_t size)
 // Where a song with this PCM and these lame arguments is kept once encoded;
 // empty when the build has no cache folder or it cannot be made (a test
 // running as another user, say).
-std::string CachedSongPath(const std::vector<std::int16_t>& pcm, const ToneSpec& spec,
+std::string CachedSongPath(const std::vector<std::int16_t>& pcm, const ToneParams& tone,
                            const std::vector<std::string>& lameArgs)
 {
     if (kFixtureCache.empty())
         return {};
     std::uint64_t key = 0xcbf29ce484222325ull;
     key = Fnv1a(key, pcm.data(), pcm.size() * sizeof(std::int16_t));
-    const int format[2] = {spec.sampleRate, spec.channels};
+    const int format[2] = {tone.sampleRate, tone.channels};
     key = Fnv1a(key, format, sizeof(format));
     for (const std::string& a : lameArgs)
         key = Fnv1a(key, a.c_str(), a.size() + 1);
@@ -168,18 +168,18 @@ std::string CachedSongPath(const std::vector<std::int16_t>& pcm, const ToneSpec&
 
 }  // namespace
 
-std::string MakeToneMp3(const std::string& mp3Path, const ToneSpec& spec, const std::vector<std::string>& lameArgs)
+std::string MakeToneMp3(const std::string& mp3Path, const ToneParams& tone, const std::vector<std::string>& lameArgs)
 {
     // Test processes run one case each, many of them on the same songs: each
     // song is encoded once per build and copied from the cache after that.
-    const std::vector<std::int16_t> pcm = MakeTonePcm(spec);
-    const std::string cached = CachedSongPath(pcm, spec, lameArgs);
+    const std::vector<std::int16_t> pcm = MakeTonePcm(tone);
+    const std::string cached = CachedSongPath(pcm, tone, lameArgs);
     std::error_code ec;
     if (!cached.empty() && fs::copy_file(cached, mp3Path, ec))
         return mp3Path;
 
     const std::string wav = mp3Path + ".wav";
-    WriteWav(wav, pcm, spec.sampleRate, spec.channels);
+    WriteWav(wav, pcm, tone.sampleRate, tone.channels);
     EncodeMp3(wav, mp3Path, lameArgs);
     std::remove(wav.c_str());
     if (!cached.empty() && !::testing::Test::HasFailure()) {

@@ -20,7 +20,7 @@ private:
 
 // 16-bit PCM whose content the test knows: a sine at `hz1` up to `changeAtMs`,
 // then a sine at `hz2` (a change of pitch marks a known time).
-struct ToneSpec {
+struct ToneParams {
     int sampleRate = 44100;
     int channels = 2;
     std::uint32_t durationMs = 5000;
@@ -29,14 +29,14 @@ struct ToneSpec {
     std::uint32_t changeAtMs = 0xFFFFFFFF;
     double amplitude = 0.5;
 };
-std::vector<std::int16_t> MakeTonePcm(const ToneSpec& spec);
+std::vector<std::int16_t> MakeTonePcm(const ToneParams& tone);
 void WriteWav(const std::string& path, const std::vector<std::int16_t>& samples, int sampleRate, int channels);
 
 // Encodes a WAV with lame and the given extra arguments (e.g. {"-b","128"},
 // {"-V2"}, {"--resample","22.05","-m","m"}). Fails the test if lame fails.
 void EncodeMp3(const std::string& wavPath, const std::string& mp3Path, const std::vector<std::string>& lameArgs);
 // WAV + lame in one step.
-std::string MakeToneMp3(const std::string& mp3Path, const ToneSpec& spec, const std::vector<std::string>& lameArgs);
+std::string MakeToneMp3(const std::string& mp3Path, const ToneParams& tone, const std::vector<std::string>& lameArgs);
 
 std::vector<unsigned char> ReadBytes(const std::string& path);
 // `count` bytes of `bytes` from `from`.

@@ -60,7 +60,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new TempDir;
-        ToneSpec tone;
+        ToneParams tone;
         tone.durationMs = 1000;
         MakeToneMp3(*s_dir / "plain.mp3", tone, {"-b", "128"});
         WriteBytes(*s_dir / "cover.png", CoverBytes());
@@ -69,7 +69,7 @@ protected:
     }
     static void EncodeMp3Tagged()
     {
-        ToneSpec tone;
+        ToneParams tone;
         tone.durationMs = 1000;
         const std::string wav = *s_dir / "tone.wav";
         WriteWav(wav, MakeTonePcm(tone), tone.sampleRate, tone.channels);
@@ -503,7 +503,7 @@ TEST_F(CarriedTagsTest, Id3v1AndApeTagsAreCarried)
 // inflating past the budget, holds the tags, leaves that frame out and says so.
 TEST_F(CarriedTagsTest, ExactCutCarriesTheTagsAndWarnsOfWhatItLeftOut)
 {
-    ToneSpec tone;
+    ToneParams tone;
     tone.durationMs = 3000;
     const std::string plain = MakeToneMp3(m_dir / "song.mp3", tone, {"-b", "128"});
     std::vector<unsigned char> body = TextFrame(4, "TIT2", "Title");
@@ -556,7 +556,7 @@ TEST_F(CarriedTagsTest, Id3v1BlockOnlyWhereFfmpegStillPlaysTheExactLength)
         EXPECT_EQ(carried.warnings.size(), musicBytes < 2048 ? 1u : 0u) << musicBytes;
     }
 
-    ToneSpec tone;
+    ToneParams tone;
     tone.sampleRate = 8000;
     tone.channels = 1;
     tone.durationMs = 3000;

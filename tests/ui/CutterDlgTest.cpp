@@ -70,7 +70,7 @@ public:
         MessageIcon icon;
     };
     std::vector<Box> boxes;
-    std::vector<FileDialogSpec> dialogs;
+    std::vector<FileDialogParams> dialogs;
     std::deque<std::optional<std::string>> answers;  // empty: the user cancels
     std::vector<QUrl> urls;
     std::vector<std::string> order;  // "box", "save dialog", "open dialog", "busy", "idle"
@@ -81,10 +81,10 @@ public:
         order.push_back("box");
     }
     void SetBusy(bool busy) override { order.push_back(busy ? "busy" : "idle"); }
-    std::optional<std::string> FileDialog(QWidget*, const FileDialogSpec& spec) override
+    std::optional<std::string> FileDialog(QWidget*, const FileDialogParams& params) override
     {
-        dialogs.push_back(spec);
-        order.push_back(spec.save ? "save dialog" : "open dialog");
+        dialogs.push_back(params);
+        order.push_back(params.save ? "save dialog" : "open dialog");
         if (answers.empty())
             return std::nullopt;
         auto a = answers.front();
@@ -320,7 +320,7 @@ TEST_F(WindowTest, CommandMapRoutesEveryControl)
         {IDOK,
          [&] {
              ASSERT_EQ(services.dialogs.size(), 1u);
-             const FileDialogSpec& s = services.dialogs.back();
+             const FileDialogParams& s = services.dialogs.back();
              EXPECT_FALSE(s.save);
              EXPECT_EQ(s.defaultExt, "mp3");
              EXPECT_EQ(s.initialName, "*.mp3");
@@ -373,7 +373,7 @@ TEST_F(WindowTest, SaveAsDialogIsAskedForWithTheSaveSettings)
     static_cast<QLineEdit*>(dlg->Control(IDC_EDIT_END))->setText("2");
     Click(IDC_BTN_SAVE);  // cancelled: no message
     ASSERT_EQ(services.dialogs.size(), 2u);
-    const FileDialogSpec& s = services.dialogs.back();
+    const FileDialogParams& s = services.dialogs.back();
     EXPECT_TRUE(s.save);
     EXPECT_EQ(s.defaultExt, "MP3");
     EXPECT_EQ(s.filter, "MP3文件|*.*|");
@@ -567,7 +567,7 @@ TEST(QtDialogServicesTest, FileDialogsUseQtsOwnDialogWithTheRequestedSettings)
     QWidget owner;
     CQtDialogServices services;
     TempDir songFolder;
-    FileDialogSpec save;
+    FileDialogParams save;
     save.save = true;
     save.defaultExt = "MP3";
     save.filter = "MP3文件|*.*|";
@@ -607,7 +607,7 @@ TEST(QtDialogServicesTest, FileDialogsUseQtsOwnDialogWithTheRequestedSettings)
 
     // A scripted answer replaces exactly one Open dialog.
     services.AnswerNextOpen("/tmp/a.mp3");
-    EXPECT_EQ(services.FileDialog(&owner, FileDialogSpec{}), std::optional<std::string>("/tmp/a.mp3"));
+    EXPECT_EQ(services.FileDialog(&owner, FileDialogParams{}), std::optional<std::string>("/tmp/a.mp3"));
 }
 
 TEST(ResourcesTest, VersionBlockAndIconAreCompiledIn)

@@ -173,7 +173,7 @@ TEST_F(EndToEndTest, OpenTypeARangeSaveAndEscape)
     TempDir dir;
     const std::string tmp = dir / "tmp";
     ASSERT_TRUE(fs::create_directory(tmp));
-    ToneSpec tone;
+    ToneParams tone;
     tone.durationMs = 6000;
     tone.hz2 = 660.0;
     tone.changeAtMs = 2500;  // VBR needs something to vary
@@ -279,7 +279,7 @@ TEST_F(EndToEndTest, OpenTypeARangeSaveAndEscape)
 TEST_F(EndToEndTest, FileOnTheCommandLinePlaysAtOnce)
 {
     TempDir dir;
-    ToneSpec tone;
+    ToneParams tone;
     tone.durationMs = 8000;
     const std::string made = MakeToneMp3(dir / "made.mp3", tone, {"-b", "128"});
     const std::string gbkName = "\xCF\xC4\xC8\xD5\xD6\xAE\xB8\xE8.mp3";  // 夏日之歌.mp3 in GBK
@@ -326,7 +326,7 @@ TEST_F(EndToEndTest, FileOnTheCommandLinePlaysAtOnce)
 TEST_F(EndToEndTest, FileAfterTheSeparatorMayStartWithADash)
 {
     TempDir dir;
-    ToneSpec tone;
+    ToneParams tone;
     tone.durationMs = 8000;
     const std::string song = dir / "-name.mp3";
     MakeToneMp3(song, tone, {"-b", "128"});
@@ -609,7 +609,7 @@ protected:
 TEST_P(SoundServerTest, PlaysLetsTheStreamGoWhenStoppedAndSurvivesARestart)
 {
     TempDir dir;
-    ToneSpec tone;
+    ToneParams tone;
     tone.durationMs = 60000;
     const std::string song = MakeToneMp3(dir / "song.mp3", tone, {"-b", "64"});
     SoundServer server(dir);
@@ -688,7 +688,7 @@ TEST(WaylandSession, TheWindowShowsAndPlays)
         if (!OnPath(tool))
             GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
     TempDir dir;
-    ToneSpec tone;
+    ToneParams tone;
     tone.durationMs = 8000;
     const std::string song = MakeToneMp3(dir / "song.mp3", tone, {"-b", "64"});
     const std::string run = dir / "run";
