@@ -21,3 +21,17 @@ bench_build() {
     cmake --build "$build" -j"$(nproc)" --target "$@" >/dev/null
   fi
 }
+
+# median_table JSON BASELINE: hyperfine's exported runs as a table of medians,
+# each also as a multiple of the command named BASELINE.
+median_table() {
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import json, statistics, sys
+rows = json.load(open(sys.argv[1]))["results"]
+med = {r["command"]: statistics.median(r["times"]) * 1000 for r in rows}
+base = sys.argv[2]
+print(f"{'command':<22}{'median ms':>11}{'× ' + base:>{max(10, len(base) + 4)}}")
+for name, ms in med.items():
+    print(f"{name:<22}{ms:>11.1f}{ms / med[base]:>{max(10, len(base) + 4)}.2f}")
+PY
+}

@@ -55,15 +55,7 @@ hyperfine --style none --warmup 1 --runs "$runs" --export-json "$work/cue.json" 
   -n "mp3splt -c" "mp3splt -q -c $work/album.cue -d $work/out $src" \
   -n "dd, synced" "dd if=$src of=$work/out.mp3 bs=4M conv=fsync status=none" >/dev/null
 
-"$py" - "$work/cue.json" <<'PY'
-import json, statistics, sys
-rows = json.load(open(sys.argv[1]))["results"]
-med = {r["command"]: statistics.median(r["times"]) * 1000 for r in rows}
-dd = med["dd, synced"]
-print(f"{'command':<22}{'median ms':>11}{'× dd':>8}")
-for name, ms in med.items():
-    print(f"{name:<22}{ms:>11.1f}{ms / dd:>8.2f}")
-PY
+median_table "$work/cue.json" "dd, synced"
 rm -rf "$work"/out*
 peak=$(/usr/bin/time -f '%M' "$cut" --cue "$work/album.cue" "$work/out" 2>&1 >/dev/null | tail -1)
 echo "orvikta-cut --cue peak resident memory: $peak KiB"

@@ -47,15 +47,7 @@ hyperfine --style none --warmup 2 --runs "$runs" --export-json "$work/exact.json
   -n "mp3splt -f" "mp3splt -f -q -d $work -o out $song 5.00.25 10.00.75" \
   -n "ffmpeg -c copy" "ffmpeg -v error -y -ss 300.250 -to 600.750 -i $song -c copy $work/out.mp3" >/dev/null
 
-"$py" - "$work/exact.json" <<'PY'
-import json, statistics, sys
-rows = json.load(open(sys.argv[1]))["results"]
-med = {r["command"]: statistics.median(r["times"]) * 1000 for r in rows}
-dd = med["dd of the range"]
-print(f"{'command':<22}{'median ms':>11}{'× dd':>8}")
-for name, ms in med.items():
-    print(f"{name:<22}{ms:>11.1f}{ms / dd:>8.2f}")
-PY
+median_table "$work/exact.json" "dd of the range"
 
 # A 1 GB range: the song's audio frames (its Info frame left out) 24 times
 # over, eight hours with no header; cut 0:01:00.125 -> 7:00:00.125.
