@@ -94,9 +94,12 @@ long long Mpg123Length(const std::string& path)
 
 // Samples per channel that ffmpeg's libraries play from `path`, the padding
 // its demuxer reads from the Info frame trimmed as the ffmpeg program trims
-// it; -1 when they cannot read it.
-long long FfmpegLength(const std::string& path)
+// it; -1 when they cannot read it. `damaged` tells whether the decoder
+// rejected a frame (big_values past 288, say): it drops such a frame whole,
+// where libmpg123 and the player decode what it holds.
+long long FfmpegLength(const std::string& path, bool& damaged)
 {
+    damaged = false;
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
         return -1;
@@ -113,12 +116,19 @@ long long FfmpegLength(const std::string& path)
         avcodec_open2(context, codec, nullptr) >= 0) {
         samples = 0;
         auto drain = [&] {
-            while (avcodec_receive_frame(context, frame) >= 0)
+            int got = 0;
+            while ((got = avcodec_receive_frame(context, frame)) >= 0)
                 samples += frame->nb_samples;
+            if (got != AVERROR(EAGAIN) && got != AVERROR_EOF)
+                damaged = true;
         };
         while (av_read_frame(format, packet) >= 0) {
-            if (packet->stream_index == stream && avcodec_send_packet(context, packet) >= 0)
-                drain();
+            if (packet->stream_index == stream) {
+                if (avcodec_send_packet(context, packet) >= 0)
+                    drain();
+                else
+                    damaged = true;
+            }
             av_packet_unref(packet);
         }
         avcodec_send_packet(context, nullptr);
@@ -227,10 +237,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const long long byMpg123 = Mpg123Length(output);
     Check(byMpg123 == promised, "libmpg123 plays " + std::to_string(byMpg123) + " samples of a cut promising " +
                                     std::to_string(promised));
+    // The cut keeps the source's frames as they are; a frame that ffmpeg's
+    // decoder rejects as damaged is dropped there and nowhere else, so only
+    // a cut ffmpeg decodes without such a frame can be held to its count.
+    bool damaged = false;
     if (!FreeFormat(output)) {
-        const long long byFfmpeg = FfmpegLength(output);
-        Check(byFfmpeg == promised, "ffmpeg plays " + std::to_string(byFfmpeg) + " samples of a cut promising " +
-                                        std::to_string(promised));
+        const long long byFfmpeg = FfmpegLength(output, damaged);
+        Check(damaged || byFfmpeg == promised, "ffmpeg plays " + std::to_string(byFfmpeg) +
+                                                   " samples of a cut promising " + std::to_string(promised));
     }
     fs::remove(output, ec);
     return 0;
