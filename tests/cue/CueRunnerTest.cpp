@@ -52,7 +52,8 @@ TEST(CueRunner, FolderTurnedReadOnlyAfterTwoTracksIsReportedAsItIs)
         GTEST_SKIP() << "needs root to run the split as another user";
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
-    const std::string source = Album("album").path;
+    // A copy the user can reach: the build tree may lie where it cannot enter.
+    const std::string source = CopyForAnyUser(Album("album").path, dir.path());
     ASSERT_EQ(RunCommand(AsUserPrefix(kNobody) + "test -r " + ShellQuote(source)), 0) << "the user cannot read " << source;
     const cue::AlbumPlan plan = cue::PlanSplitAt(source, "1,2,3,4");
     ASSERT_TRUE(plan.ok) << plan.error;

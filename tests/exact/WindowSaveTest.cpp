@@ -243,8 +243,10 @@ TEST_F(WindowSaveTest, AFullDiskOrAnUnwritableFolderIsSaidAndNotFallenBackFrom)
     fs::create_directory(m_dir / "locked");
     ::chmod((m_dir / "locked").c_str(), 0755);
     const std::string out = m_dir / "locked/cut.mp3";
+    // The build tree may lie where the ordinary user cannot enter.
+    const std::string reachable = CopyForAnyUser(song, m_dir.path());
     const ChildOutcome child = RunInChildAs(kNobody, [&] {
-        const SaveResult r = Save(song, kFixtureMs, 1000, 4000, out);
+        const SaveResult r = Save(reachable, kFixtureMs, 1000, 4000, out);
         return std::to_string(int(r.status)) + "|" + std::to_string(int(r.method)) + "|" + r.fallbackReason + "|" +
                r.message;
     });
