@@ -35,3 +35,13 @@ for name, ms in med.items():
     print(f"{name:<22}{ms:>11.1f}{ms / med[base]:>{max(10, len(base) + 4)}.2f}")
 PY
 }
+
+# cached_song PATH WHAT SOURCE [LAME OPTION...]: encodes the lavfi SOURCE
+# (as two channels) with lame into PATH, once; later runs reuse the file.
+cached_song() {
+  local path="$1" what="$2" source="$3"
+  shift 3
+  [ -s "$path" ] && return 0
+  echo "making $what (once; cached in bench/.cache)" >&2
+  ffmpeg -v error -f lavfi -i "$source" -ac 2 -f wav - | lame --quiet "$@" - "$path"
+}

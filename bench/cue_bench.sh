@@ -18,11 +18,7 @@ cut="$build/src/cli/orvikta-cut"
 py=/usr/bin/python3
 
 album="$cache/album-cbr320-60min.mp3"
-if [ ! -s "$album" ]; then
-  echo "making a 60-minute 320 kbps album (once; cached in bench/.cache)" >&2
-  ffmpeg -v error -f lavfi -i "aevalsrc=0.4*sin(2*PI*(220+40*sin(2*PI*t/7))*t)|0.4*sin(2*PI*330*t)*(0.6+0.4*sin(2*PI*t/3)):s=44100:d=3600" \
-    -f wav - | lame --quiet -b 320 --tt "Album" --ta "Artist" - "$album"
-fi
+cached_song "$album" "a 60-minute 320 kbps album" "aevalsrc=0.4*sin(2*PI*(220+40*sin(2*PI*t/7))*t)|0.4*sin(2*PI*330*t)*(0.6+0.4*sin(2*PI*t/3)):s=44100:d=3600" -b 320 --tt "Album" --ta "Artist"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -63,9 +59,5 @@ rm -rf "$work"/out* "$src"
 
 # Accuracy: a VBR album with a LAME tag, the same sheet in six encodings.
 vbr="$cache/album-v2-5min.mp3"
-if [ ! -s "$vbr" ]; then
-  echo "making a 5-minute VBR album (once; cached in bench/.cache)" >&2
-  ffmpeg -v error -f lavfi -i "aevalsrc=0.3*sin(2*PI*(300+200*sin(2*PI*t/5))*t)*(0.5+0.5*sin(2*PI*t/2.3))|0.3*sin(2*PI*(500+t*3)*t):s=44100:d=300" \
-    -f wav - | lame --quiet -V 2 - "$vbr"
-fi
+cached_song "$vbr" "a 5-minute VBR album" "aevalsrc=0.3*sin(2*PI*(300+200*sin(2*PI*t/5))*t)*(0.5+0.5*sin(2*PI*t/2.3))|0.3*sin(2*PI*(500+t*3)*t):s=44100:d=300" -V 2
 "$py" "$root/bench/cue_accuracy.py" "$cut" "$vbr" "$work"

@@ -20,11 +20,7 @@ cut="$build/src/cli/orvikta-cut"
 py=/usr/bin/python3
 
 song="$cache/cbr320-20min.mp3"
-if [ ! -s "$song" ]; then
-  echo "making a 20-minute 320 kbps CBR song (once; cached in bench/.cache)" >&2
-  ffmpeg -v error -f lavfi -i "aevalsrc=0.4*sin(2*PI*(220+40*sin(2*PI*t/7))*t)|0.4*sin(2*PI*330*t)*(0.6+0.4*sin(2*PI*t/3)):s=44100:d=1200" \
-    -f wav - | lame --quiet -b 320 - "$song"
-fi
+cached_song "$song" "a 20-minute 320 kbps CBR song" "aevalsrc=0.4*sin(2*PI*(220+40*sin(2*PI*t/7))*t)|0.4*sin(2*PI*330*t)*(0.6+0.4*sin(2*PI*t/3)):s=44100:d=1200" -b 320
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

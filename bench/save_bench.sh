@@ -21,11 +21,7 @@ py=/usr/bin/python3
 # No encoder header (-t): the length comes from the frames, so that copies of
 # the song strung together read as one long song.
 song="$cache/cbr320-20min-noheader.mp3"
-if [ ! -s "$song" ]; then
-  echo "making a 20-minute 320 kbps CBR song (once; cached in bench/.cache)" >&2
-  ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=1200" -ac 2 -f wav - |
-    lame --quiet -b 320 -t - "$song"
-fi
+cached_song "$song" "a 20-minute 320 kbps CBR song" "sine=frequency=440:sample_rate=44100:duration=1200" -b 320 -t
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -76,9 +72,5 @@ echo "left in the temporary folder: $(find "$TMPDIR" -mindepth 1 | wc -l) entrie
 
 # Before and after on a VBR song: the same marks saved both ways.
 vbr="$cache/vbr-v2-3min-sine-then-noise.mp3"
-if [ ! -s "$vbr" ]; then
-  echo "making a 3-minute VBR song, quiet tone then noise (once; cached in bench/.cache)" >&2
-  ffmpeg -v error -f lavfi -i "aevalsrc=exprs='0.3*sin(2*PI*(220+t)*t)+if(gt(t,60),0.25*(random(0)-0.5),0)|0.3*sin(2*PI*330*t)+if(gt(t,60),0.25*(random(1)-0.5),0)':s=44100:d=180" \
-    -f wav - | lame --quiet -V 2 - "$vbr"
-fi
+cached_song "$vbr" "a 3-minute VBR song, quiet tone then noise" "aevalsrc=exprs='0.3*sin(2*PI*(220+t)*t)+if(gt(t,60),0.25*(random(0)-0.5),0)|0.3*sin(2*PI*330*t)+if(gt(t,60),0.25*(random(1)-0.5),0)':s=44100:d=180" -V 2
 "$py" "$root/bench/save_accuracy.py" "$cut" "$vbr" "$work"
