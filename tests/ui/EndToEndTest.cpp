@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -496,22 +497,65 @@ public:
                 {"PULSE_SERVER", "unix:" + m_run + "/pulse/native"}};
     }
 
-    // Starts the bus once, then the server; true once the null sink is there.
+    // Starts the bus once, then the server; true once a stream plays to the
+    // null sink. PipeWire comes first and alone: its session manager quits
+    // at once when PipeWire's socket is not there yet, which a loaded machine
+    // shows. A daemon that quits while the server comes up is started again,
+    // and a server that never comes up says in Log() how far it got.
     bool Start()
     {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + 40s;
+        auto note = [&](const std::string& line) { std::ofstream(m_err, std::ios::app) << "[test] " << line << "\n"; };
         if (!m_bus) {
             m_bus = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--nosyslog",
                            "--address=unix:path=" + m_run + "/bus"});
-            if (!WaitUntil([&] { return ::access((m_run + "/bus").c_str(), F_OK) == 0; }, 10s))
+            if (!WaitUntil([&] { return ::access((m_run + "/bus").c_str(), F_OK) == 0; }, 10s)) {
+                note("the session bus did not come up");
                 return false;
+            }
         }
+        const std::string socket = m_run + "/pipewire-0";
+        auto pipewireUp = [&] { return m_pipewire->Running() && ::access(socket.c_str(), F_OK) == 0; };
+        ::unlink(socket.c_str());  // a stale one would pass for the new server's
         m_pipewire = Spawn({"pipewire"});
+        if (!WaitUntil(pipewireUp, 15s)) {
+            note(m_pipewire->Running() ? "PipeWire's socket did not appear" : "PipeWire quit on start");
+            return false;
+        }
         m_sessionManager = Spawn({"wireplumber"});
         m_pulse = Spawn({"pipewire-pulse"});
+        auto keepUp = [&] {
+            for (auto [daemon, name] : {std::pair{&m_sessionManager, "wireplumber"}, std::pair{&m_pulse, "pipewire-pulse"}})
+                if (!(*daemon)->Running()) {
+                    note(std::string(name) + " quit while the server came up; starting it again");
+                    *daemon = Spawn({name});
+                }
+        };
+        auto until = [&](const std::function<bool()>& ready) {
+            while (Clock::now() < deadline) {
+                if (!m_pipewire->Running())
+                    return false;
+                keepUp();
+                if (ready())
+                    return true;
+                std::this_thread::sleep_for(200ms);
+            }
+            return false;
+        };
         // Up once a stream can play: the sink alone shows before the session
         // manager links streams to it.
-        return WaitUntil([&] { return Pactl("list short sinks").find("orvikta-null") != std::string::npos; }, 15s) &&
-               WaitUntil([&] { return TakesAStream(); }, 15s);
+        if (!until([&] { return Pactl("list short sinks").find("orvikta-null") != std::string::npos; })) {
+            std::string err;
+            RunCommand(EnvPrefix() + "timeout 5 pactl list short sinks", nullptr, &err);
+            note(std::string(m_pipewire->Running() ? "" : "PipeWire quit; ") + "no sink orvikta-null; pactl said: " + err);
+            return false;
+        }
+        if (!until([&] { return TakesAStream(); })) {
+            note(std::string(m_pipewire->Running() ? "" : "PipeWire quit; ") + "the sink is there but takes no stream");
+            return false;
+        }
+        return true;
     }
 
     // Ends the server as a restart by the service manager does.
