@@ -1,9 +1,12 @@
 #include "SplitRunner.h"
 
+#include "NewFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <algorithm>
 #include <unistd.h>
 
 namespace cue {
@@ -27,12 +30,18 @@ int Occupied(const std::string& path)
     return errno == ENOENT ? 0 : errno;
 }
 
-// Removes what this run wrote; says what could not be removed.
-std::string Undo(const std::vector<std::string>& written, const std::string& outDir, bool madeFolder)
+// At most this many tracks wait unnamed at once; past it they are named in
+// batches, each file holding two descriptors until then.
+constexpr std::size_t kUnnamedAtOnce = 128;
+
+// Removes the tracks this run named (the unnamed ones go by themselves), and
+// the folder when this run made it; says what became of the `written` ones.
+std::string Undo(const std::vector<std::string>& named, std::size_t written, const std::string& outDir,
+                 bool madeFolder)
 {
     std::size_t left = 0;
     int error = 0;
-    for (auto it = written.rbegin(); it != written.rend(); ++it) {
+    for (auto it = named.rbegin(); it != named.rend(); ++it) {
         if (::unlink(it->c_str()) != 0 && errno != ENOENT) {
             ++left;
             error = errno;
@@ -41,7 +50,7 @@ std::string Undo(const std::vector<std::string>& written, const std::string& out
     if (madeFolder && left == 0)
         ::rmdir(outDir.c_str());
     if (left == 0)
-        return written.empty() ? "" : "; the " + std::to_string(written.size()) + " tracks already written were removed";
+        return written == 0 ? "" : "; the " + std::to_string(written) + " tracks already written were removed";
     return "; " + std::to_string(left) + " tracks already written could not be removed (" + std::strerror(error) + ")";
 }
 
@@ -113,17 +122,50 @@ SplitResult WriteTracks(const std::string& outDir, const std::vector<TrackCut>& 
         if (const int occupied = Occupied(path)) {
             result.error = occupied == EEXIST ? path + " already exists; nothing was written"
                                               : "cannot look for " + path + ": " + std::strerror(occupied);
-            Undo({}, outDir, madeFolder);
+            Undo({}, 0, outDir, madeFolder);
             return result;
         }
     }
 
-    std::vector<std::string> written;
+    // Each track is written and checked unnamed, its writing to the disk
+    // begun; they are named together once all are there, so a failure or a
+    // stop leaves no track behind, and the disk is waited for once.
+    std::vector<std::string> named;
+    std::vector<NewFile> unnamed;
+    std::vector<std::string> unnamedPaths;
+    unnamed.reserve(std::min(tracks.size(), kUnnamedAtOnce));
+    auto written = [&] { return named.size() + unnamed.size(); };
+    auto nameWaiting = [&]() -> std::string {
+        for (std::size_t k = 0; k < unnamed.size(); ++k) {
+            int err = 0;
+            if (!unnamed[k].Commit(err, false)) {
+                const std::string& path = unnamedPaths[k];
+                return err == EEXIST ? path + " appeared meanwhile; nothing was replaced"
+                                     : "cannot name " + path + ": " + std::strerror(err);
+            }
+            named.push_back(unnamedPaths[k]);
+        }
+        if (!unnamed.empty())
+            unnamed.back().SyncFolder();
+        unnamed.clear();
+        unnamedPaths.clear();
+        return "";
+    };
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const TrackCut& track = tracks[i];
         if (hooks.stopRequested && hooks.stopRequested()) {
-            result.error = "stopped" + Undo(written, outDir, madeFolder);
+            const std::size_t count = written();
+            unnamed.clear();
+            result.error = "stopped" + Undo(named, count, outDir, madeFolder);
             return result;
+        }
+        if (unnamed.size() == kUnnamedAtOnce) {
+            if (const std::string problem = nameWaiting(); !problem.empty()) {
+                const std::size_t count = written();
+                unnamed.clear();
+                result.error = problem + Undo(named, count, outDir, madeFolder);
+                return result;
+            }
         }
         mp3::ExactCutRequest request;
         request.input = track.source;
@@ -131,17 +173,28 @@ SplitResult WriteTracks(const std::string& outDir, const std::vector<TrackCut>& 
         request.start = SampleTime(track.startSample, track.sampleRate);
         request.end = SampleTime(track.endSample, track.sampleRate);
         request.tagTexts = track.tags;
+        NewFile file;
+        request.unnamedOutput = &file;
         const mp3::ExactCutResult cut = track.opened ? mp3::ExactCut(*track.opened, request) : mp3::ExactCut(request);
         if (!cut.ok) {
-            result.error = "track " + std::to_string(i + 1) + ": " + cut.message + Undo(written, outDir, madeFolder);
+            const std::size_t count = written();
+            unnamed.clear();
+            result.error = "track " + std::to_string(i + 1) + ": " + cut.message + Undo(named, count, outDir, madeFolder);
             return result;
         }
-        written.push_back(request.output);
+        unnamed.push_back(std::move(file));
+        unnamedPaths.push_back(request.output);
         if (hooks.trackDone)
             hooks.trackDone(track, i, tracks.size());
     }
+    if (const std::string problem = nameWaiting(); !problem.empty()) {
+        const std::size_t count = written();
+        unnamed.clear();
+        result.error = problem + Undo(named, count, outDir, madeFolder);
+        return result;
+    }
     result.ok = true;
-    result.written = std::move(written);
+    result.written = std::move(named);
     return result;
 }
 

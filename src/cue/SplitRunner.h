@@ -46,7 +46,8 @@ mp3::CutTime SampleTime(std::uint64_t sample, int sampleRate);
 std::string ClockText(std::uint64_t samples, int sampleRate);
 
 struct SplitHooks {
-    // After each finished track (index from 0).
+    // After each track is written and checked (index from 0); the tracks
+    // get their names after the last.
     std::function<void(const TrackCut&, std::size_t index, std::size_t count)> trackDone;
     // Asked before each track: true ends the split, undoing it.
     std::function<bool()> stopRequested;
@@ -60,9 +61,10 @@ struct SplitResult {
 
 // Writes the tracks into `outDir` (made when missing; its parent must
 // exist). Before anything is written, refuses when any track's name is
-// already taken there. Each track is written crash-safe by the exact cut;
-// when one fails (or a stop is asked for), the tracks already written are
-// removed again, and a folder this call made too.
+// already taken there. Each track is written and checked by the exact cut
+// without a name, and the tracks are named together once all are written
+// (in batches, when there are very many), so that a failure or a stop leaves
+// none of them, nor a folder this call made; the disk is waited for once.
 SplitResult WriteTracks(const std::string& outDir, const std::vector<TrackCut>& tracks, const SplitHooks& hooks = {});
 
 }  // namespace cue

@@ -1075,12 +1075,19 @@ ExactCutResult ExactCut(ExactSource& source, const ExactCutRequest& request)
     if (!WriteAll(out.Fd(), carried.trailing.data(), carried.trailing.size(), err) || !WriteAt(out.Fd(), tag, 0, err) ||
         !WriteAt(out.Fd(), info, tag.size(), err))
         return fail(CutFailure::Output, OutputError(request.output, err), err);
+    // The disk writes the cut while it is checked.
+    out.StartWriteback();
     const std::string problemAfter =
         VerifyCut(s, request, plan, frames, assembly, out.Fd(), framesAt, rawStart);
     if (!problemAfter.empty())
         return fail(CutFailure::Check,
                     "the check after writing failed: " + problemAfter + "; " + request.output + " was not kept");
 
+    if (request.unnamedOutput) {
+        *request.unnamedOutput = std::move(out);
+        result.ok = true;
+        return result;
+    }
     if (!out.Commit(err))
         return fail(CutFailure::Output, OutputError(request.output, err), err);
     result.ok = true;

@@ -13,6 +13,8 @@
 #include "SideInfo.h"
 #include "TagTexts.h"
 
+class NewFile;
+
 namespace mp3 {
 
 // Sample-exact, lossless cuts of layer III files.
@@ -122,6 +124,10 @@ struct ExactCutRequest {
     // Text frames that replace the source's own in the carried tag (a
     // track's title and number from an album's sheet, …); optional.
     std::vector<TagText> tagTexts;
+    // Optional: the checked output is handed over here unnamed instead of
+    // being named at `output`; the caller names it (Commit), or lets it go.
+    // Several cuts named together wait for the disk once, not once each.
+    NewFile* unnamedOutput = nullptr;
 };
 
 // Why a cut failed, for callers that act on the kind (the window falls back

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "NewFileTesting.h"
 
 namespace {
@@ -70,6 +72,26 @@ int OpenUnnamedFile(const std::string& folder, int& err)
 NewFile::~NewFile()
 {
     Discard();
+}
+
+NewFile::NewFile(NewFile&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept
+{
+    if (this != &other) {
+        Discard();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_dirFd = std::exchange(other.m_dirFd, -1);
+        m_name = std::move(other.m_name);
+        m_hiddenName = std::move(other.m_hiddenName);
+        m_committed = std::exchange(other.m_committed, false);
+        other.m_name.clear();
+        other.m_hiddenName.clear();
+    }
+    return *this;
 }
 
 void NewFile::Discard()
@@ -146,7 +168,13 @@ int NewFile::Fd() const
     return m_fd;
 }
 
-bool NewFile::Commit(int& err)
+void NewFile::StartWriteback()
+{
+    if (m_fd >= 0)
+        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+bool NewFile::Commit(int& err, bool syncFolder)
 {
     if (m_fd < 0 || m_committed) {
         err = EBADF;
@@ -187,9 +215,16 @@ bool NewFile::Commit(int& err)
         m_hiddenName.clear();
     }
     m_committed = true;
-    // The name itself survives a power cut only once the folder is synced.
-    ::fsync(m_dirFd);
+    if (syncFolder)
+        SyncFolder();
     return true;
+}
+
+void NewFile::SyncFolder()
+{
+    // The name itself survives a power cut only once the folder is synced.
+    if (m_dirFd >= 0)
+        ::fsync(m_dirFd);
 }
 
 bool CopyRange(int inFd, std::uint64_t inOffset, int outFd, std::uint64_t count, int& err)

@@ -15,15 +15,24 @@ public:
     ~NewFile();
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&& other) noexcept;
 
     // Prepares the unnamed file in the folder of `path`. false with an errno
     // value in `err` (EEXIST when `path` already exists, ENOENT, EACCES, …).
     bool Open(const std::string& path, int& err);
     // The descriptor to write to (read/write), valid after a successful Open.
     int Fd() const;
+    // Starts writing what was written so far to the disk without waiting,
+    // so that a Commit later finds most of it there already.
+    void StartWriteback();
     // Syncs the data and gives the file its name. false with `err`; EEXIST
     // when something appeared at the path meanwhile (it is never replaced).
-    bool Commit(int& err);
+    // The folder is synced too, so that the name survives a power cut, unless
+    // `syncFolder` is false: several files named in one folder sync it once,
+    // with SyncFolder() after the last.
+    bool Commit(int& err, bool syncFolder = true);
+    void SyncFolder();
 
 private:
     void Discard();

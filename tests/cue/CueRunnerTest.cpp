@@ -1,5 +1,6 @@
-// The split runner in-process: a stop asked for between tracks (as an
-// interrupt asks) undoes the tracks written so far and the folder it made.
+// The split runner in-process: tracks are named only once all are written,
+// so a stop asked for between tracks (as an interrupt asks), or a folder
+// that turns read-only half-way, leaves no track and no folder it made.
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ TEST(CueRunner, StopAfterTwoTracksUndoesThemAndTheFolder)
         cue::SplitHooks hooks;
         hooks.trackDone = [&](const cue::TrackCut&, std::size_t, std::size_t) {
             ++done;
-            EXPECT_EQ(FilesIn(out).size(), static_cast<std::size_t>(done));
+            EXPECT_TRUE(FilesIn(out).empty()) << "a track was named before all were written";
         };
         hooks.stopRequested = [&] { return done == 2; };
         const cue::SplitResult result = cue::WriteTracks(out, plan.tracks, hooks);
@@ -43,10 +44,37 @@ TEST(CueRunner, StopAfterTwoTracksUndoesThemAndTheFolder)
     }
 }
 
-// A folder that turns read-only half-way cannot have the tracks taken out of
-// it again either: the split says so, naming how many stayed, rather than
-// claiming to have removed them.
-TEST(CueRunner, FolderTurnedReadOnlyAfterTwoTracksIsReportedAsItIs)
+// More tracks than wait unnamed at once are named in batches: a stop after
+// the first batch takes that batch back out too, and a whole run names all.
+TEST(CueRunner, ManyTracksAreNamedInBatchesAndAStopTakesThemAllBack)
+{
+    TempDir dir;
+    std::string at;
+    for (int k = 1; k < 140; ++k)
+        at += (at.empty() ? "" : ",") + std::to_string(k / 10) + "." + std::to_string(k % 10);
+    const cue::AlbumPlan plan = cue::PlanSplitAt(Album("long", 44100, 14200).path, at);
+    ASSERT_TRUE(plan.ok) << plan.error;
+    ASSERT_EQ(plan.tracks.size(), 140u);
+
+    const std::string out = dir / "out";
+    std::size_t done = 0;
+    cue::SplitHooks hooks;
+    hooks.trackDone = [&](const cue::TrackCut&, std::size_t, std::size_t) { ++done; };
+    hooks.stopRequested = [&] { return done == 135; };
+    cue::SplitResult result = cue::WriteTracks(out, plan.tracks, hooks);
+    EXPECT_EQ(result.error, "stopped; the 135 tracks already written were removed");
+    EXPECT_FALSE(fs::exists(out));
+
+    result = cue::WriteTracks(out, plan.tracks);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.written.size(), 140u);
+    EXPECT_EQ(FilesIn(out).size(), 140u);
+}
+
+// A folder that turns read-only half-way takes no third track; the two
+// written before it were never named, so none is left behind in a folder
+// the split can no longer clean.
+TEST(CueRunner, FolderTurnedReadOnlyAfterTwoTracksKeepsNothing)
 {
     if (!CanSwitchUser())
         GTEST_SKIP() << "needs root to run the split as another user";
@@ -71,10 +99,9 @@ TEST(CueRunner, FolderTurnedReadOnlyAfterTwoTracksIsReportedAsItIs)
     });
     EXPECT_EQ(outcome.status, 0);
     EXPECT_NE(outcome.output.find("track 3: "), std::string::npos) << outcome.output;
-    EXPECT_NE(outcome.output.find("; 2 tracks already written could not be removed (Permission denied)"),
-              std::string::npos)
-        << outcome.output;
-    EXPECT_EQ(FilesIn(out).size(), 2u);
+    EXPECT_NE(outcome.output.find("no permission to write"), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("; the 2 tracks already written were removed"), std::string::npos) << outcome.output;
+    EXPECT_TRUE(FilesIn(out).empty());
 }
 
 }  // namespace
