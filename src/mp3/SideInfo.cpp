@@ -114,43 +114,4 @@ void UpdateFrameCrc(const FrameHeader& h, unsigned char* frame)
     frame[5] = static_cast<unsigned char>(crc);
 }
 
-namespace {
-
-// The reflected CRC eight bytes at a time (slicing): it runs over every
-// copied byte of a cut.
-struct LameCrcTables {
-    std::uint16_t t[8][256];
-    constexpr LameCrcTables() : t()
-    {
-        for (unsigned i = 0; i < 256; ++i) {
-            unsigned crc = i;
-            for (int b = 0; b < 8; ++b)
-                crc = (crc & 1) ? (crc >> 1) ^ 0xA001u : crc >> 1;
-            t[0][i] = static_cast<std::uint16_t>(crc);
-        }
-        for (unsigned i = 0; i < 256; ++i)
-            for (int k = 1; k < 8; ++k)
-                t[k][i] = static_cast<std::uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
-    }
-};
-constexpr LameCrcTables kLameCrc;
-
-}  // namespace
-
-std::uint16_t LameCrc16(const unsigned char* bytes, std::size_t count, std::uint16_t crc)
-{
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const unsigned a = (crc ^ bytes[i]) & 0xFFu;
-        const unsigned b = ((crc >> 8) ^ bytes[i + 1]) & 0xFFu;
-        crc = static_cast<std::uint16_t>(kLameCrc.t[7][a] ^ kLameCrc.t[6][b] ^ kLameCrc.t[5][bytes[i + 2]] ^
-                                         kLameCrc.t[4][bytes[i + 3]] ^ kLameCrc.t[3][bytes[i + 4]] ^
-                                         kLameCrc.t[2][bytes[i + 5]] ^ kLameCrc.t[1][bytes[i + 6]] ^
-                                         kLameCrc.t[0][bytes[i + 7]]);
-    }
-    for (; i < count; ++i)
-        crc = static_cast<std::uint16_t>((crc >> 8) ^ kLameCrc.t[0][(crc ^ bytes[i]) & 0xFF]);
-    return crc;
-}
-
 }  // namespace mp3

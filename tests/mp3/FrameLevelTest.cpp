@@ -269,4 +269,40 @@ TEST(LameCrc, CombinesAsOneRun)
     }
 }
 
+// The folded CRC against the CRC's definition, a bit at a time: every
+// length around the folds' steps (16 and 64 bytes), unaligned starts, and a
+// register carried in from the bytes before.
+TEST(LameCrc, FoldedMatchesTheDefinition)
+{
+    auto definition = [](const unsigned char* p, std::size_t n, std::uint16_t crc) {
+        for (std::size_t i = 0; i < n; ++i) {
+            crc = static_cast<std::uint16_t>(crc ^ p[i]);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = static_cast<std::uint16_t>(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+        }
+        return crc;
+    };
+    std::mt19937 random(11);
+    std::vector<unsigned char> bytes(4200);
+    for (auto& b : bytes)
+        b = static_cast<unsigned char>(random());
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 300; ++n)
+        lengths.push_back(n);
+    for (std::size_t n : {1043u, 1044u, 1045u, 4095u, 4096u, 4190u})
+        lengths.push_back(n);
+    for (const std::size_t offset : {0u, 1u, 7u})
+        for (const std::uint16_t start : {std::uint16_t(0), std::uint16_t(0x1234), std::uint16_t(0xFFFF)})
+            for (const std::size_t n : lengths) {
+                const std::uint16_t want = definition(bytes.data() + offset, n, start);
+                ASSERT_EQ(mp3::LameCrc16(bytes.data() + offset, n, start), want) << n << " at " << offset;
+                ASSERT_EQ(mp3::LameCrc16Portable(bytes.data() + offset, n, start), want) << n << " at " << offset;
+            }
+    // All ones and all zeros, where a fold's constants would show first.
+    for (const unsigned char fill : {static_cast<unsigned char>(0x00), static_cast<unsigned char>(0xFF)}) {
+        const std::vector<unsigned char> flat(2048, fill);
+        EXPECT_EQ(mp3::LameCrc16(flat.data(), flat.size(), 0x5A5A), definition(flat.data(), flat.size(), 0x5A5A));
+    }
+}
+
 }  // namespace
