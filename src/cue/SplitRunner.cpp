@@ -5,8 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace cue {
@@ -33,6 +39,73 @@ int Occupied(const std::string& path)
 // At most this many tracks wait unnamed at once; past it they are named in
 // batches, each file holding two descriptors until then.
 constexpr std::size_t kUnnamedAtOnce = 128;
+
+// Syncs the written tracks on a thread of its own while the next ones are
+// cut, so that the disk and the processor work at once. It syncs copies of
+// the descriptors and closes them, so a track given up meanwhile is only
+// closed; Wait() returns once everything handed over is on the disk.
+class BackgroundSync {
+public:
+    BackgroundSync() : m_thread([this] { Run(); }) {}
+    ~BackgroundSync()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+        for (const int fd : m_queue)
+            ::close(fd);
+    }
+    BackgroundSync(const BackgroundSync&) = delete;
+    BackgroundSync& operator=(const BackgroundSync&) = delete;
+
+    void Add(int fd)
+    {
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            return;  // the track is synced when it is named instead
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(copy);
+        }
+        m_changed.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_queue.empty() && !m_busy; });
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+            if (m_stop)
+                return;
+            const int fd = m_queue.front();
+            m_queue.pop_front();
+            m_busy = true;
+            lock.unlock();
+            // A failure here shows again, and is reported, when the track is named.
+            ::fdatasync(fd);
+            ::close(fd);
+            lock.lock();
+            m_busy = false;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<int> m_queue;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::thread m_thread;  // last: it starts once the rest is ready
+};
 
 // Removes the tracks this run named (the unnamed ones go by themselves), and
 // the folder when this run made it; says what became of the `written` ones.
@@ -135,7 +208,9 @@ SplitResult WriteTracks(const std::string& outDir, const std::vector<TrackCut>& 
     std::vector<std::string> unnamedPaths;
     unnamed.reserve(std::min(tracks.size(), kUnnamedAtOnce));
     auto written = [&] { return named.size() + unnamed.size(); };
+    BackgroundSync syncing;
     auto nameWaiting = [&]() -> std::string {
+        syncing.Wait();
         for (std::size_t k = 0; k < unnamed.size(); ++k) {
             int err = 0;
             if (!unnamed[k].Commit(err, false)) {
@@ -182,6 +257,7 @@ SplitResult WriteTracks(const std::string& outDir, const std::vector<TrackCut>& 
             result.error = "track " + std::to_string(i + 1) + ": " + cut.message + Undo(named, count, outDir, madeFolder);
             return result;
         }
+        syncing.Add(file.Fd());
         unnamed.push_back(std::move(file));
         unnamedPaths.push_back(request.output);
         if (hooks.trackDone)
