@@ -9,6 +9,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -1075,10 +1077,33 @@ ExactCutResult ExactCut(ExactSource& source, const ExactCutRequest& request)
     if (!WriteAll(out.Fd(), carried.trailing.data(), carried.trailing.size(), err) || !WriteAt(out.Fd(), tag, 0, err) ||
         !WriteAt(out.Fd(), info, tag.size(), err))
         return fail(CutFailure::Output, OutputError(request.output, err), err);
-    // The disk writes the cut while it is checked.
-    out.StartWriteback();
+    // The disk takes the cut while it is checked. A long check (a whole
+    // decode, or a fade's levels) has the cut synced on a thread of its own
+    // meanwhile; it is still named only if the check passes. Otherwise, and
+    // for a cut handed over unnamed, its writing is begun.
+    std::thread syncing;
+    int syncError = 0;
+    const bool longCheck = request.verifyAll || request.editor.checkSamples;
+    if (request.unnamedOutput || !longCheck) {
+        out.StartWriteback();
+    } else {
+        try {
+            syncing = std::thread([fd = out.Fd(), &syncError] {
+                if (::fsync(fd) != 0)
+                    syncError = errno != 0 ? errno : EIO;
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: Commit syncs after the check instead.
+        }
+    }
     const std::string problemAfter =
         VerifyCut(s, request, plan, frames, assembly, out.Fd(), framesAt, rawStart);
+    if (syncing.joinable()) {
+        syncing.join();
+        if (syncError != 0)
+            return fail(CutFailure::Output, OutputError(request.output, syncError), syncError);
+        out.MarkDataSynced();
+    }
     if (!problemAfter.empty())
         return fail(CutFailure::Check,
                     "the check after writing failed: " + problemAfter + "; " + request.output + " was not kept");

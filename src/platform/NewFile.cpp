@@ -88,6 +88,7 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept
         m_name = std::move(other.m_name);
         m_hiddenName = std::move(other.m_hiddenName);
         m_committed = std::exchange(other.m_committed, false);
+        m_dataSynced = std::exchange(other.m_dataSynced, false);
         other.m_name.clear();
         other.m_hiddenName.clear();
     }
@@ -107,6 +108,7 @@ void NewFile::Discard()
     m_name.clear();
     m_hiddenName.clear();
     m_committed = false;
+    m_dataSynced = false;
 }
 
 bool NewFile::Open(const std::string& path, int& err)
@@ -180,7 +182,7 @@ bool NewFile::Commit(int& err, bool syncFolder)
         err = EBADF;
         return false;
     }
-    if (::fsync(m_fd) != 0) {
+    if (!m_dataSynced && ::fsync(m_fd) != 0) {
         err = ErrnoOr(EIO);
         return false;
     }

@@ -26,6 +26,9 @@ public:
     // Starts writing what was written so far to the disk without waiting,
     // so that a Commit later finds most of it there already.
     void StartWriteback();
+    // Tells a Commit that the data was synced already (by an fsync of Fd()
+    // made elsewhere, with nothing written since), so it only names the file.
+    void MarkDataSynced() { m_dataSynced = true; }
     // Syncs the data and gives the file its name. false with `err`; EEXIST
     // when something appeared at the path meanwhile (it is never replaced).
     // The folder is synced too, so that the name survives a power cut, unless
@@ -42,6 +45,7 @@ private:
     std::string m_name;        // the final name, inside the folder
     std::string m_hiddenName;  // the stand-in's name; empty for an unnamed file
     bool m_committed = false;
+    bool m_dataSynced = false;
 };
 
 // A file without a name in `folder`, open for reading and writing
