@@ -1,5 +1,6 @@
 #include "SheetText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <type_traits>
@@ -79,6 +80,28 @@ std::string IconvNameFor(const std::string& guessed)
     return upper;
 }
 
+// UTF-16 without a byte-order mark, by its zero bytes: a sheet's commands,
+// numbers and quotes are ASCII, which UTF-16 writes beside a zero byte (after
+// it in little-endian order), and no other text a sheet comes in has zero
+// bytes at all. "" when the bytes do not read as either.
+std::string Utf16WithoutMark(std::string_view bytes)
+{
+    if (bytes.size() < 2 || bytes.size() % 2 != 0 || bytes.find('\0') == std::string_view::npos)
+        return {};
+    const std::size_t looked = std::min<std::size_t>(bytes.size(), 8192);
+    std::size_t zeroFirst = 0, zeroSecond = 0;
+    for (std::size_t i = 0; i + 1 < looked; i += 2) {
+        zeroFirst += bytes[i] == '\0';
+        zeroSecond += bytes[i + 1] == '\0';
+    }
+    const std::size_t pairs = looked / 2;
+    if (zeroSecond * 4 >= pairs && zeroFirst * 8 <= zeroSecond)
+        return "UTF-16LE";
+    if (zeroFirst * 4 >= pairs && zeroSecond * 8 <= zeroFirst)
+        return "UTF-16BE";
+    return {};
+}
+
 std::string Guess(std::string_view bytes)
 {
     std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> detector(uchardet_new(),
@@ -137,6 +160,8 @@ SheetTextResult ReadSheetText(std::string_view bytes, const std::string& forcedE
         return Convert(bytes.substr(2), "UTF-16LE", false);
     if (bytes.substr(0, 2) == "\xFE\xFF")
         return Convert(bytes.substr(2), "UTF-16BE", false);
+    if (const std::string utf16 = Utf16WithoutMark(bytes); !utf16.empty())
+        return Convert(bytes, utf16, true);
     if (ValidUtf8(bytes))
         return Convert(bytes, "UTF-8", false);
     const std::string guessed = Guess(bytes);

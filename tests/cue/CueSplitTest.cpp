@@ -135,6 +135,7 @@ const EncodingCase kEncodings[] = {
     {"Utf8Bom", "UTF-8", true, "\r\n", "Ünïcödé album 春", "Ärtist", {"Ça va", "Über", "春 🎵", "ok"}, false, "Album.mp3"},
     {"Utf16Le", "UTF-16LE", true, "\r\n", "我们一起唱过的歌", "歌手乙", {"Ça va", "風の歌", "春 🎵", "后来"}, false,
      "Album.wav"},
+    {"Utf16LeWithoutMark", "UTF-16LE", false, "\r\n", "我们一起唱过的歌", "歌手乙", kChinese, true, "Album.wav"},
     {"Utf16Be", "UTF-16BE", true, "\n", "我们一起唱过的歌", "歌手乙", {"Ça va", "風の歌", "春 🎵", "后来"}, false,
      "Album.flac"},
     {"Big5", "BIG5", false, "\r\n", "經典的懷舊金曲精選集", "歌手甲",

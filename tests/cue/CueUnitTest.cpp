@@ -43,6 +43,9 @@ TEST(CueText, EachKindOfBytesIsReadAsItsEncoding)
         {"\xEF\xBB\xBFTITLE", "", "UTF-8", false},
         {std::string("\xFF\xFET\0I\0", 6), "", "UTF-16LE", false},
         {std::string("\xFE\xFF\0T\0I", 6), "", "UTF-16BE", false},
+        // Without the mark: told by where the ASCII letters' zero bytes are.
+        {std::string("T\0I\0T\0L\0E\0 \0\"\0\x25\x66\"\0", 18), "", "UTF-16LE", true},
+        {std::string("\0T\0I\0T\0L\0E\0 \0\"\x66\x25\0\"", 18), "", "UTF-16BE", true},
         {"TITLE \"\xB4\xBA\xCC\xEC\xB5\xC4\xB9\xCA\xCA\xC2\"", "GBK", "GBK", false},
     };
     for (const Row& row : rows) {
