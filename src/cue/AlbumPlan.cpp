@@ -130,6 +130,15 @@ bool ReadSheet(const AlbumRequest& request, Sheet& sheet, AlbumPlan& plan)
     return true;
 }
 
+// `plan` as a refusal for `why`, without the tracks planned so far.
+AlbumPlan Refused(AlbumPlan& plan, const std::string& why)
+{
+    plan.ok = false;
+    plan.error = why;
+    plan.tracks.clear();
+    return plan;
+}
+
 }  // namespace
 
 AlbumPlan PlanAlbum(const AlbumRequest& request)
@@ -138,12 +147,7 @@ AlbumPlan PlanAlbum(const AlbumRequest& request)
     Sheet sheet;
     if (!ReadSheet(request, sheet, plan))
         return plan;
-    auto fail = [&plan](const std::string& why) {
-        plan.ok = false;
-        plan.error = why;
-        plan.tracks.clear();
-        return plan;
-    };
+    auto fail = [&plan](const std::string& why) { return Refused(plan, why); };
     if (!request.source.empty() && sheet.files.size() > 1)
         return fail("--source works only with a sheet of one FILE; " + request.sheetPath + " has " +
                     std::to_string(sheet.files.size()));
@@ -215,12 +219,7 @@ AlbumPlan PlanAlbum(const AlbumRequest& request)
 AlbumPlan PlanSplitAt(const std::string& input, const std::string& times)
 {
     AlbumPlan plan;
-    auto fail = [&plan](const std::string& why) {
-        plan.ok = false;
-        plan.error = why;
-        plan.tracks.clear();
-        return plan;
-    };
+    auto fail = [&plan](const std::string& why) { return Refused(plan, why); };
     const SourceShape shape = MeasureSource(input);
     if (!shape.ok)
         return fail(shape.error);

@@ -203,44 +203,42 @@ SplitResult WriteTracks(const std::string& outDir, const std::vector<TrackCut>& 
     // Each track is written and checked unnamed, its writing to the disk
     // begun; they are named together once all are there, so a failure or a
     // stop leaves no track behind, and the disk is waited for once.
+    struct Unnamed {
+        NewFile file;
+        std::string path;
+    };
     std::vector<std::string> named;
-    std::vector<NewFile> unnamed;
-    std::vector<std::string> unnamedPaths;
+    std::vector<Unnamed> unnamed;
     unnamed.reserve(std::min(tracks.size(), kUnnamedAtOnce));
-    auto written = [&] { return named.size() + unnamed.size(); };
     BackgroundSync syncing;
     auto nameWaiting = [&]() -> std::string {
         syncing.Wait();
-        for (std::size_t k = 0; k < unnamed.size(); ++k) {
+        for (Unnamed& track : unnamed) {
             int err = 0;
-            if (!unnamed[k].Commit(err, false)) {
-                const std::string& path = unnamedPaths[k];
-                return err == EEXIST ? path + " appeared meanwhile; nothing was replaced"
-                                     : "cannot name " + path + ": " + std::strerror(err);
-            }
-            named.push_back(unnamedPaths[k]);
+            if (!track.file.Commit(err, false))
+                return err == EEXIST ? track.path + " appeared meanwhile; nothing was replaced"
+                                     : "cannot name " + track.path + ": " + std::strerror(err);
+            named.push_back(track.path);
         }
         if (!unnamed.empty())
-            unnamed.back().SyncFolder();
+            unnamed.back().file.SyncFolder();
         unnamed.clear();
-        unnamedPaths.clear();
         return "";
+    };
+    // Ends the run with `why`: the unnamed tracks go, the named ones are removed.
+    auto giveUp = [&](const std::string& why) {
+        const std::size_t written = named.size() + unnamed.size();
+        unnamed.clear();
+        result.error = why + Undo(named, written, outDir, madeFolder);
+        return result;
     };
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const TrackCut& track = tracks[i];
-        if (hooks.stopRequested && hooks.stopRequested()) {
-            const std::size_t count = written();
-            unnamed.clear();
-            result.error = "stopped" + Undo(named, count, outDir, madeFolder);
-            return result;
-        }
+        if (hooks.stopRequested && hooks.stopRequested())
+            return giveUp("stopped");
         if (unnamed.size() == kUnnamedAtOnce) {
-            if (const std::string problem = nameWaiting(); !problem.empty()) {
-                const std::size_t count = written();
-                unnamed.clear();
-                result.error = problem + Undo(named, count, outDir, madeFolder);
-                return result;
-            }
+            if (const std::string problem = nameWaiting(); !problem.empty())
+                return giveUp(problem);
         }
         mp3::ExactCutRequest request;
         request.input = track.source;
@@ -251,24 +249,15 @@ SplitResult WriteTracks(const std::string& outDir, const std::vector<TrackCut>& 
         NewFile file;
         request.unnamedOutput = &file;
         const mp3::ExactCutResult cut = track.opened ? mp3::ExactCut(*track.opened, request) : mp3::ExactCut(request);
-        if (!cut.ok) {
-            const std::size_t count = written();
-            unnamed.clear();
-            result.error = "track " + std::to_string(i + 1) + ": " + cut.message + Undo(named, count, outDir, madeFolder);
-            return result;
-        }
+        if (!cut.ok)
+            return giveUp("track " + std::to_string(i + 1) + ": " + cut.message);
         syncing.Add(file.Fd());
-        unnamed.push_back(std::move(file));
-        unnamedPaths.push_back(request.output);
+        unnamed.push_back({std::move(file), request.output});
         if (hooks.trackDone)
             hooks.trackDone(track, i, tracks.size());
     }
-    if (const std::string problem = nameWaiting(); !problem.empty()) {
-        const std::size_t count = written();
-        unnamed.clear();
-        result.error = problem + Undo(named, count, outDir, madeFolder);
-        return result;
-    }
+    if (const std::string problem = nameWaiting(); !problem.empty())
+        return giveUp(problem);
     result.ok = true;
     result.written = std::move(named);
     return result;

@@ -85,12 +85,10 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept
         Discard();
         m_fd = std::exchange(other.m_fd, -1);
         m_dirFd = std::exchange(other.m_dirFd, -1);
-        m_name = std::move(other.m_name);
-        m_hiddenName = std::move(other.m_hiddenName);
+        m_name = std::exchange(other.m_name, {});
+        m_hiddenName = std::exchange(other.m_hiddenName, {});
         m_committed = std::exchange(other.m_committed, false);
         m_dataSynced = std::exchange(other.m_dataSynced, false);
-        other.m_name.clear();
-        other.m_hiddenName.clear();
     }
     return *this;
 }
