@@ -1,7 +1,7 @@
 // Measurements of the audio device for bench/device_bench.sh.
 //
 //   orvikta-bench-device length FILE [RUNS]
-//       Open + Status(LENGTH), RUNS times in this process; prints the length
+//       Open + LengthMs, RUNS times in this process; prints the length
 //       and the median time of one open.
 //   orvikta-bench-device decode FILE
 //       Decodes the whole file as fast as possible through the decoder the
@@ -14,8 +14,8 @@
 //       Copies an MP3 without its first frame when that frame is the
 //       encoder's Xing/Info header: the same audio, length unknown.
 
-#include "Mp3AudioDevice.h"
-#include "Mp3Decoder.h"
+#include "decode/SongDecoder.h"
+#include "playback/Mp3AudioDevice.h"
 
 #include <sys/resource.h>
 
@@ -50,12 +50,12 @@ double MsSince(Clock::time_point start)
 int Length(const std::string& path, int runs)
 {
     std::vector<double> times;
-    DWORD length = 0;
+    std::uint32_t length = 0;
     for (int i = 0; i < runs; ++i) {
-        Mp3AudioDevice device;
+        playback::Mp3AudioDevice device;
         const auto start = Clock::now();
-        const MCIDEVICEID id = device.Open(path);
-        length = device.Status(id, MCI_STATUS_LENGTH);
+        const std::uint32_t id = device.Open(path);
+        length = device.LengthMs(id);
         times.push_back(MsSince(start));
         if (id == 0) {
             std::fprintf(stderr, "cannot open %s\n", path.c_str());
@@ -71,7 +71,7 @@ int Decode(const std::string& path)
 {
     const double cpu0 = CpuSeconds();
     const auto start = Clock::now();
-    const auto decoder = Mp3Decoder::Open(path);
+    const auto decoder = decode::SongDecoder::Open(path);
     if (!decoder) {
         std::fprintf(stderr, "cannot open %s\n", path.c_str());
         return 1;
@@ -95,16 +95,16 @@ int Decode(const std::string& path)
 
 int Play(const std::string& path, int seconds)
 {
-    Mp3AudioDevice device;
-    const MCIDEVICEID id = device.Open(path);
-    const DWORD length = device.Status(id, MCI_STATUS_LENGTH);
+    playback::Mp3AudioDevice device;
+    const std::uint32_t id = device.Open(path);
+    const std::uint32_t length = device.LengthMs(id);
     if (id == 0)
         return 1;
-    const DWORD from = length / 2, to = std::min<DWORD>(length, from + DWORD(seconds) * 1000);
+    const std::uint32_t from = length / 2, to = std::min<std::uint32_t>(length, from + std::uint32_t(seconds) * 1000);
     const double cpu0 = CpuSeconds();
     const auto start = Clock::now();
     device.Play(id, from, to);
-    while (device.Status(id, MCI_STATUS_POSITION) < to)
+    while (device.PositionMs(id) < to)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const double wall = MsSince(start) / 1000, cpu = CpuSeconds() - cpu0;
     const double audio = (to - from) / 1000.0;

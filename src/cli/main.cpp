@@ -15,12 +15,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "AlbumPlan.h"
-#include "DlgItemInt.h"
-#include "ExactCut.h"
-#include "FadeCut.h"
-#include "Mp3Decoder.h"
-#include "SegmentWriter.h"
+#include "cue/AlbumPlan.h"
+#include "decode/SongDecoder.h"
+#include "dialog/DlgItemInt.h"
+#include "fade/FadeCut.h"
+#include "mp3/ExactCut.h"
+#include "save/SegmentWriter.h"
 
 namespace {
 
@@ -133,9 +133,9 @@ void PrintMessage(const std::string& message)
 }
 
 // The length the audio device reports for the file: 0 when it does not open.
-DWORD SongLength(const std::string& path, bool* opened)
+std::uint32_t SongLength(const std::string& path, bool* opened)
 {
-    const auto decoder = Mp3Decoder::Open(path);
+    const auto decoder = decode::SongDecoder::Open(path);
     if (opened)
         *opened = decoder != nullptr;
     return decoder ? decoder->LengthMs() : 0;
@@ -144,15 +144,15 @@ DWORD SongLength(const std::string& path, bool* opened)
 int Info(const std::string& path)
 {
     bool opened = false;
-    const DWORD totalMs = SongLength(path, &opened);
-    const auto layout = ReadSourceLayout(path);
+    const std::uint32_t totalMs = SongLength(path, &opened);
+    const auto layout = save::ReadSourceLayout(path);
     if (!opened || !layout) {
         std::fprintf(stderr, "orvikta-cut: %s: not an MP3 file that can be opened\n", path.c_str());
         return 1;
     }
     std::printf("length_ms=%u bytes=%llu audio_start=%u rate=%llu\n", totalMs,
                 static_cast<unsigned long long>(layout->fileBytes), layout->audioStart,
-                static_cast<unsigned long long>(ByteRate(*layout, totalMs)));
+                static_cast<unsigned long long>(save::ByteRate(*layout, totalMs)));
     return 0;
 }
 
@@ -169,7 +169,7 @@ std::string CannotOpen(const std::string& path)
     return regular ? std::string() : "not a regular file";
 }
 
-int Cut(const std::string& input, const char* start, const char* end, const std::string& output, SaveMethod method)
+int Cut(const std::string& input, const char* start, const char* end, const std::string& output, save::SaveMethod method)
 {
     // The window cannot be handed a file it cannot open; here the range
     // check's "past the end" would hide the reason.
@@ -177,18 +177,18 @@ int Cut(const std::string& input, const char* start, const char* end, const std:
         std::fprintf(stderr, "orvikta-cut: %s: cannot be opened: %s\n", input.c_str(), why.c_str());
         return 1;
     }
-    SaveRequest request;
+    save::SaveRequest request;
     request.sourcePath = input;
     request.method = method;
     // Whole seconds times 1000 in 32-bit arithmetic, as the window computes.
-    request.startMs = static_cast<DWORD>(ParseDlgItemInt(start)) * 1000u;
-    request.endMs = static_cast<DWORD>(ParseDlgItemInt(end)) * 1000u;
+    request.startMs = static_cast<std::uint32_t>(dialog::ParseDlgItemInt(start)) * 1000u;
+    request.endMs = static_cast<std::uint32_t>(dialog::ParseDlgItemInt(end)) * 1000u;
     // A file that cannot be opened has a length of 0, which the range check refuses.
     request.totalMs = SongLength(input, nullptr);
     request.chooseOutputPath = [&output] { return std::optional<std::string>(output); };
 
-    const SaveResult result = SaveSegment(request);
-    if (result.status == SaveStatus::Saved) {
+    const save::SaveResult result = save::SaveSegment(request);
+    if (result.status == save::SaveStatus::Saved) {
         std::printf("%s\n", result.outPath.c_str());
         return 0;
     }
@@ -197,7 +197,7 @@ int Cut(const std::string& input, const char* start, const char* end, const std:
 }
 
 int ExactCut(const std::string& input, std::string_view start, std::string_view end, const std::string& output,
-             bool verifyAll, const mp3::FadeRequest& fades)
+             bool verifyAll, const fade::FadeRequest& fades)
 {
     mp3::ExactCutRequest request;
     request.input = input;
@@ -215,14 +215,14 @@ int ExactCut(const std::string& input, std::string_view start, std::string_view 
     if (fades.Any()) {
         // The fades are checked against the cut before anything is written;
         // a file that does not open is left to the cut's own refusal.
-        if (const auto decoder = Mp3Decoder::Open(input)) {
-            const std::string why = mp3::CheckFades(fades, *from, *to, decoder->SampleRate());
+        if (const auto decoder = decode::SongDecoder::Open(input)) {
+            const std::string why = fade::CheckFades(fades, *from, *to, decoder->SampleRate());
             if (!why.empty()) {
                 std::fprintf(stderr, "orvikta-cut: %s\n", why.c_str());
                 return 1;
             }
         }
-        request.editor = mp3::MakeFadeEditor(fades, input);
+        request.editor = fade::MakeFadeEditor(fades, input);
     }
     const mp3::ExactCutResult result = mp3::ExactCut(request);
     if (!result.ok) {
@@ -268,15 +268,15 @@ int Split(const cue::AlbumPlan& plan, const std::string& outDir)
     stop.sa_handler = StopSplit;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         ::sigaction(signal, &stop, nullptr);
-    cue::SplitHooks hooks;
+    split::SplitHooks hooks;
     hooks.stopRequested = [] { return g_stopSplit != 0; };
-    hooks.trackDone = [](const cue::TrackCut& track, std::size_t index, std::size_t count) {
+    hooks.trackDone = [](const split::TrackCut& track, std::size_t index, std::size_t count) {
         const int width = count >= 100 ? 3 : 2;
         std::fprintf(stderr, "%0*zu/%0*zu  %s  %s\n", width, index + 1, width, count,
-                     cue::ClockText(track.endSample - track.startSample, track.sampleRate).c_str(),
+                     split::ClockText(track.endSample - track.startSample, track.sampleRate).c_str(),
                      Printable(track.title).c_str());
     };
-    const cue::SplitResult result = cue::WriteTracks(outDir, plan.tracks, hooks);
+    const split::SplitResult result = split::WriteTracks(outDir, plan.tracks, hooks);
     if (!result.ok) {
         std::fprintf(stderr, "orvikta-cut: %s\n", Printable(result.error).c_str());
         return 1;
@@ -372,14 +372,14 @@ int Run(int argc, char** argv)
     if (!args.empty() && args[0] == "--exact") {
         std::size_t at = 1;
         bool verifyAll = false;
-        mp3::FadeRequest fades;
+        fade::FadeRequest fades;
         while (at < args.size()) {
             if (args[at] == "--verify") {
                 verifyAll = true;
                 ++at;
             } else if ((args[at] == "--fade-in" || args[at] == "--fade-out") && at + 1 < args.size()) {
                 mp3::CutTime& seconds = args[at] == "--fade-in" ? fades.fadeIn : fades.fadeOut;
-                if (const auto why = mp3::ParseFadeSeconds(args[at], args[at + 1], seconds)) {
+                if (const auto why = fade::ParseFadeSeconds(args[at], args[at + 1], seconds)) {
                     std::fprintf(stderr, "orvikta-cut: %s\n", why->c_str());
                     return 2;
                 }
@@ -411,7 +411,7 @@ int Run(int argc, char** argv)
     if (args.size() - first != 4 || args[first].empty() || args[first + 3].empty())
         return Usage();
     return Cut(std::string(args[first]), argv[first + 2], argv[first + 3], std::string(args[first + 3]),
-               proportional ? SaveMethod::Proportional : SaveMethod::Exact);
+               proportional ? save::SaveMethod::Proportional : save::SaveMethod::Exact);
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-#include "AlbumPlan.h"
+#include "cue/AlbumPlan.h"
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "Sheet.h"
-#include "SheetText.h"
-#include "TrackNames.h"
+#include "cue/Sheet.h"
+#include "cue/SheetText.h"
+#include "split/TrackNames.h"
 
 namespace cue {
 
@@ -34,10 +34,10 @@ bool IsShort(std::uint64_t samples, int rate)
 
 std::string ShortTrack(const std::string& which, std::uint64_t samples, int rate)
 {
-    return which + " would last only " + ClockText(samples, rate) + "; an exact cut needs at least 100 ms";
+    return which + " would last only " + split::ClockText(samples, rate) + "; an exact cut needs at least 100 ms";
 }
 
-void AddTag(std::vector<mp3::TagText>& tags, const char* id, const std::string& text)
+void AddTag(std::vector<tags::TagText>& tags, const char* id, const std::string& text)
 {
     if (!text.empty())
         tags.push_back({id, text});
@@ -79,9 +79,9 @@ FoundSource FindSource(const SheetFile& file, const fs::path& sheetFolder)
     return {{}, at + "FILE \"" + file.name + "\" not found (nor " + stand.string() + ")", {}};
 }
 
-std::vector<mp3::TagText> TrackTags(const Sheet& sheet, const SheetTrack& track, std::size_t count)
+std::vector<tags::TagText> TrackTags(const Sheet& sheet, const SheetTrack& track, std::size_t count)
 {
-    std::vector<mp3::TagText> tags;
+    std::vector<tags::TagText> tags;
     AddTag(tags, "TIT2", track.title);
     AddTag(tags, "TPE1", track.performer.empty() ? sheet.performer : track.performer);
     AddTag(tags, "TALB", sheet.title);
@@ -154,7 +154,7 @@ AlbumPlan PlanAlbum(const AlbumRequest& request)
 
     const fs::path sheetFolder = fs::path(request.sheetPath).parent_path();
     std::vector<std::string> sources;
-    std::vector<SourceShape> shapes;
+    std::vector<split::SourceShape> shapes;
     for (const SheetFile& file : sheet.files) {
         FoundSource found;
         if (!request.source.empty())
@@ -165,7 +165,7 @@ AlbumPlan PlanAlbum(const AlbumRequest& request)
             return fail(request.sheetPath + ": " + found.error);
         if (!found.note.empty())
             plan.notes.push_back(request.sheetPath + ": " + found.note);
-        SourceShape shape = MeasureSource(found.path);
+        split::SourceShape shape = split::MeasureSource(found.path);
         if (!shape.ok)
             return fail(request.sheetPath + ": line " + std::to_string(file.line) + ": " + shape.error);
         sources.push_back(found.path);
@@ -179,21 +179,21 @@ AlbumPlan PlanAlbum(const AlbumRequest& request)
     // Every time past its file's end first: that, not a short track before
     // it, is what is wrong with such a sheet.
     for (const SheetTrack& track : sheet.tracks) {
-        const SourceShape& shape = shapes[track.file];
+        const split::SourceShape& shape = shapes[track.file];
         if (CdFramesToSample(track.start, shape.sampleRate) >= shape.samples)
             return fail(request.sheetPath + ": line " + std::to_string(track.startLine) + ": INDEX 01 of track " +
                         std::to_string(track.number) + " (" + FormatCdTime(track.start) + ") is past the end of " +
-                        sources[track.file] + " (" + ClockText(shape.samples, shape.sampleRate) + ")");
+                        sources[track.file] + " (" + split::ClockText(shape.samples, shape.sampleRate) + ")");
     }
     std::vector<std::string> names;
     for (std::size_t i = 0; i < sheet.tracks.size(); ++i) {
         const SheetTrack& track = sheet.tracks[i];
-        const SourceShape& shape = shapes[track.file];
+        const split::SourceShape& shape = shapes[track.file];
         const int rate = shape.sampleRate;
         const std::uint64_t marked = CdFramesToSample(track.start, rate);
         const bool firstOfFile = i == 0 || sheet.tracks[i - 1].file != track.file;
         const bool lastOfFile = i + 1 == sheet.tracks.size() || sheet.tracks[i + 1].file != track.file;
-        TrackCut cut;
+        split::TrackCut cut;
         cut.source = sources[track.file];
         cut.opened = shape.opened;
         cut.sampleRate = rate;
@@ -205,11 +205,11 @@ AlbumPlan PlanAlbum(const AlbumRequest& request)
         const std::string number = NumberText(track.number, width);
         cut.title = track.title.empty() ? "Track " + number : track.title;
         cut.tags = TrackTags(sheet, track, sheet.tracks.size());
-        NameFields fields{number, cut.title, track.performer.empty() ? sheet.performer : track.performer, sheet.title};
-        names.push_back(ExpandName(request.nameFormat.empty() ? kDefaultNameFormat : request.nameFormat, fields));
+        split::NameFields fields{number, cut.title, track.performer.empty() ? sheet.performer : track.performer, sheet.title};
+        names.push_back(split::ExpandName(request.nameFormat.empty() ? split::kDefaultNameFormat : request.nameFormat, fields));
         plan.tracks.push_back(std::move(cut));
     }
-    MakeNamesDistinct(names, ".mp3");
+    split::MakeNamesDistinct(names, ".mp3");
     for (std::size_t i = 0; i < names.size(); ++i)
         plan.tracks[i].name = names[i];
     plan.ok = true;
@@ -220,7 +220,7 @@ AlbumPlan PlanSplitAt(const std::string& input, const std::string& times)
 {
     AlbumPlan plan;
     auto fail = [&plan](const std::string& why) { return Refused(plan, why); };
-    const SourceShape shape = MeasureSource(input);
+    const split::SourceShape shape = split::MeasureSource(input);
     if (!shape.ok)
         return fail(shape.error);
     const int rate = shape.sampleRate;
@@ -240,7 +240,7 @@ AlbumPlan PlanSplitAt(const std::string& input, const std::string& times)
         if (sample <= bounds.back())
             return fail(text + " is not after " + texts.back());
         if (sample >= shape.samples)
-            return fail(text + " is not before the end of " + input + " (" + ClockText(shape.samples, rate) + ")");
+            return fail(text + " is not before the end of " + input + " (" + split::ClockText(shape.samples, rate) + ")");
         bounds.push_back(sample);
         texts.push_back(text);
     }
@@ -252,13 +252,13 @@ AlbumPlan PlanSplitAt(const std::string& input, const std::string& times)
         const std::string number = NumberText(static_cast<int>(i + 1), width);
         if (IsShort(bounds[i + 1] - bounds[i], rate))
             return fail(ShortTrack("track " + number + " (from " + texts[i] + ")", bounds[i + 1] - bounds[i], rate));
-        TrackCut cut;
+        split::TrackCut cut;
         cut.source = input;
         cut.opened = shape.opened;
         cut.sampleRate = rate;
         cut.startSample = bounds[i];
         cut.endSample = bounds[i + 1];
-        cut.name = ExpandName(kDefaultNameFormat, {number, stem, {}, {}});
+        cut.name = split::ExpandName(split::kDefaultNameFormat, {number, stem, {}, {}});
         cut.title = stem;
         cut.tags = {{"TRCK", std::to_string(i + 1) + "/" + std::to_string(count)}};
         plan.tracks.push_back(std::move(cut));

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "SplitRunner.h"
+#include "split/SplitRunner.h"
 
 namespace cue {
 
@@ -21,7 +21,7 @@ struct AlbumPlan {
     bool ok = false;
     std::string error;               // one line, when !ok
     std::vector<std::string> notes;  // what the user should know: a guessed encoding, a stand-in source
-    std::vector<TrackCut> tracks;
+    std::vector<split::TrackCut> tracks;
 };
 
 // Reads the sheet (any encoding), finds its sources (the FILE relative to the

@@ -1,4 +1,4 @@
-#include "Sheet.h"
+#include "cue/Sheet.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "SheetText.h"
+#include "cue/SheetText.h"
 
 #include <algorithm>
 #include <cerrno>

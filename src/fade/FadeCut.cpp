@@ -1,4 +1,4 @@
-#include "FadeCut.h"
+#include "fade/FadeCut.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "FadeLevels.h"
-#include "FadePlan.h"
-#include "SideInfo.h"
+#include "fade/FadeLevels.h"
+#include "fade/FadePlan.h"
+#include "mp3/SideInfo.h"
 
-namespace mp3 {
+namespace fade {
 
 namespace {
 
@@ -21,7 +21,7 @@ std::string Seconds(std::int64_t samples, int rate)
     return text;
 }
 
-std::string Seconds(const CutTime& t)
+std::string Seconds(const mp3::CutTime& t)
 {
     char text[48];
     std::snprintf(text, sizeof text, "%.3f s", double(t.numerator) / double(t.denominator));
@@ -33,7 +33,7 @@ std::string Seconds(const CutTime& t)
 // and is below kSilentDb in the 20 ms at the cut's edge. Reads a second at
 // a time and keeps only the 20 ms levels, so a fade of any length costs the
 // same memory.
-std::string CheckLevel(const FrameEditor::ReadDecodes& read, int channels, int rate, std::uint64_t from,
+std::string CheckLevel(const mp3::FrameEditor::ReadDecodes& read, int channels, int rate, std::uint64_t from,
                        std::size_t count, bool rising)
 {
     const char* name = rising ? "fade-in" : "fade-out";
@@ -75,9 +75,9 @@ struct FadeState {
     int rate = 0;
 };
 
-std::vector<SampleRange> FadeRanges(const FadeShape& s)
+std::vector<mp3::SampleRange> FadeRanges(const FadeShape& s)
 {
-    std::vector<SampleRange> ranges;
+    std::vector<mp3::SampleRange> ranges;
     if (s.fadeIn > 0)
         ranges.push_back({0, s.fadeIn});
     if (s.fadeOut > 0)
@@ -87,19 +87,19 @@ std::vector<SampleRange> FadeRanges(const FadeShape& s)
 
 }  // namespace
 
-std::optional<std::string> ParseFadeSeconds(std::string_view option, std::string_view text, CutTime& out)
+std::optional<std::string> ParseFadeSeconds(std::string_view option, std::string_view text, mp3::CutTime& out)
 {
     const std::string name(option);
     if (!text.empty() && text.front() == '-')
         return name + " must not be negative (" + std::string(text) + ")";
-    const auto parsed = ParseCutTime(text);
+    const auto parsed = mp3::ParseCutTime(text);
     if (!parsed)
         return name + " takes seconds, such as 1.5 or 0:02.250 (not \"" + std::string(text) + "\")";
     out = *parsed;
     return std::nullopt;
 }
 
-std::string CheckFades(const FadeRequest& fades, const CutTime& start, const CutTime& end, int sampleRate)
+std::string CheckFades(const FadeRequest& fades, const mp3::CutTime& start, const mp3::CutTime& end, int sampleRate)
 {
     const auto from = static_cast<std::int64_t>(start.ToSample(sampleRate));
     const auto to = static_cast<std::int64_t>(end.ToSample(sampleRate));
@@ -124,13 +124,13 @@ std::string CheckFades(const FadeRequest& fades, const CutTime& start, const Cut
     return "";
 }
 
-FrameEditor MakeFadeEditor(const FadeRequest& fades, const std::string&)
+mp3::FrameEditor MakeFadeEditor(const FadeRequest& fades, const std::string&)
 {
     auto state = std::make_shared<FadeState>();
     state->request = fades;
 
-    FrameEditor editor;
-    editor.ranges = [state](const CutPlan& plan) {
+    mp3::FrameEditor editor;
+    editor.ranges = [state](const mp3::CutPlan& plan) {
         const auto n = static_cast<std::int64_t>(plan.OutputSamples());
         const auto in = std::min(n, static_cast<std::int64_t>(state->request.fadeIn.ToSample(plan.sampleRate)));
         // Each fade is rounded to samples on its own; together they still fit.
@@ -139,7 +139,7 @@ FrameEditor MakeFadeEditor(const FadeRequest& fades, const std::string&)
         state->rate = plan.sampleRate;
         return FadeRanges(state->shape);
     };
-    editor.edit = [state](EditableFrame& frame) {
+    editor.edit = [state](mp3::EditableFrame& frame) {
         if (frame.built)
             return;
         for (int g = 0; g < frame.side.granules; ++g) {
@@ -150,13 +150,13 @@ FrameEditor MakeFadeEditor(const FadeRequest& fades, const std::string&)
             // channels are sum and difference, and only equal gains keep
             // the picture where it was.
             for (int c = 0; c < frame.side.channels; ++c) {
-                const GranuleChannel& gc = frame.side.gr[g][c];
-                SetGlobalGain(frame.bytes, gc, static_cast<std::uint8_t>(std::max(0, gc.globalGain - steps)));
+                const mp3::GranuleChannel& gc = frame.side.gr[g][c];
+                mp3::SetGlobalGain(frame.bytes, gc, static_cast<std::uint8_t>(std::max(0, gc.globalGain - steps)));
             }
         }
     };
-    editor.unverified = [state](const CutPlan&) { return FadeRanges(state->shape); };
-    editor.checkSamples = [state](const FrameEditor::ReadDecodes& read, const CutPlan& plan) -> std::string {
+    editor.unverified = [state](const mp3::CutPlan&) { return FadeRanges(state->shape); };
+    editor.checkSamples = [state](const mp3::FrameEditor::ReadDecodes& read, const mp3::CutPlan& plan) -> std::string {
         const FadeShape& s = state->shape;
         if (s.fadeIn > 0) {
             std::string why =
@@ -173,4 +173,4 @@ FrameEditor MakeFadeEditor(const FadeRequest& fades, const std::string&)
     return editor;
 }
 
-}  // namespace mp3
+}  // namespace fade

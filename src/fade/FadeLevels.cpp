@@ -1,11 +1,11 @@
-#include "FadeLevels.h"
+#include "fade/FadeLevels.h"
 
-#include "FadePlan.h"
+#include "fade/FadePlan.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace mp3 {
+namespace fade {
 
 std::vector<std::optional<double>> RelativeLevels(const std::int16_t* faded, const std::int16_t* source,
                                                   std::size_t frames, int channels, std::size_t window)
@@ -34,7 +34,7 @@ double LevelToleranceDb(std::int64_t fadeSamples)
 {
     if (fadeSamples <= 0)
         return 1.0;
-    return 1.0 + 0.5 * kSilenceSteps * kStepDb * double(kGranuleSamples) / double(fadeSamples);
+    return 1.0 + 0.5 * kSilenceSteps * kStepDb * double(mp3::kGranuleSamples) / double(fadeSamples);
 }
 
 std::optional<std::size_t> FirstLevelAgainst(const std::vector<std::optional<double>>& levels, bool rising,
@@ -57,4 +57,4 @@ std::optional<std::size_t> FirstLevelAgainst(const std::vector<std::optional<dou
     return std::nullopt;
 }
 
-}  // namespace mp3
+}  // namespace fade

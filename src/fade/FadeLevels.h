@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-namespace mp3 {
+namespace fade {
 
 // The level of a faded cut against its source, in windows of equal length.
 
@@ -40,4 +40,4 @@ std::vector<std::optional<double>> RelativeLevels(const std::int16_t* faded, con
 std::optional<std::size_t> FirstLevelAgainst(const std::vector<std::optional<double>>& levels, bool rising,
                                              double toleranceDb);
 
-}  // namespace mp3
+}  // namespace fade

@@ -1,9 +1,9 @@
-#include "FadePlan.h"
+#include "fade/FadePlan.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace mp3 {
+namespace fade {
 
 namespace {
 
@@ -23,7 +23,7 @@ int FadeInSteps(const FadeShape& s, std::int64_t p)
         return 0;
     if (p < s.windowSamples)
         return kSilenceSteps;
-    const double left = static_cast<double>(s.fadeIn - (p + kGranuleReach));
+    const double left = static_cast<double>(s.fadeIn - (p + mp3::kGranuleReach));
     return StepsFor(kSilenceDb * left / static_cast<double>(s.fadeIn));
 }
 
@@ -32,7 +32,7 @@ int FadeOutSteps(const FadeShape& s, std::int64_t p)
     if (s.fadeOut <= 0)
         return 0;
     const std::int64_t from = s.cutSamples - s.fadeOut;
-    if (p + kGranuleReach > s.cutSamples - s.windowSamples)
+    if (p + mp3::kGranuleReach > s.cutSamples - s.windowSamples)
         return kSilenceSteps;
     if (p < from)
         return 0;
@@ -53,7 +53,7 @@ FadeShape MakeFadeShape(std::int64_t cutSamples, int sampleRate, std::int64_t fa
 
 std::int64_t MinimumFadeSamples(const FadeShape& shape)
 {
-    return shape.windowSamples + kGranuleReach;
+    return shape.windowSamples + mp3::kGranuleReach;
 }
 
 int FadeSteps(const FadeShape& shape, std::int64_t granuleStart)
@@ -61,4 +61,4 @@ int FadeSteps(const FadeShape& shape, std::int64_t granuleStart)
     return std::max(FadeInSteps(shape, granuleStart), FadeOutSteps(shape, granuleStart));
 }
 
-}  // namespace mp3
+}  // namespace fade

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "ExactCut.h"
+#include "mp3/ExactCut.h"
 
-namespace mp3 {
+namespace fade {
 
 // Which gain reduction each Layer III granule of a cut gets, so that the cut
 // fades in from silence and out to silence without re-encoding.
@@ -14,7 +14,7 @@ namespace mp3 {
 // output with each granule's contribution scaled. A granule that the decoder
 // places at output sample p (the first sample of its 576-sample slot on the
 // cut's own timeline, negative for lead-in granules) changes output samples
-// p … p + kGranuleReach - 1 only: its IMDCT overlaps into the next granule's
+// p … p + mp3::kGranuleReach - 1 only: its IMDCT overlaps into the next granule's
 // slot, and the synthesis filter carries it on for about 500 samples more
 // (measured with ffmpeg over 8–48 kHz: the last changed sample is at most
 // p + 1,604, i.e. 840–1,030 samples past the slot). The energy it adds is
@@ -23,7 +23,7 @@ namespace mp3 {
 // The curve is linear in dB (equal dB per unit time), from kSilenceSteps
 // steps down (60.2 dB) to none:
 //  - fade-in over output samples [0, fadeIn): a granule is lowered by
-//    60.2 dB × (1 − (p + kGranuleReach) / fadeIn), rounded to whole steps,
+//    60.2 dB × (1 − (p + mp3::kGranuleReach) / fadeIn), rounded to whole steps,
 //    so every granule it changes stops sounding by the fade's end and the
 //    audio from `fadeIn` on is the source's, bit for bit. Every granule that
 //    reaches into the first level window [0, windowSamples) — the lead-in
@@ -72,4 +72,4 @@ std::int64_t MinimumFadeSamples(const FadeShape& shape);
 // line refuses anything else).
 int FadeSteps(const FadeShape& shape, std::int64_t granuleStart);
 
-}  // namespace mp3
+}  // namespace fade

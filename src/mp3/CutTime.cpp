@@ -1,4 +1,4 @@
-#include "CutTime.h"
+#include "mp3/CutTime.h"
 
 namespace mp3 {
 

@@ -1,4 +1,4 @@
-#include "ExactCut.h"
+#include "mp3/ExactCut.h"
 
 #include <algorithm>
 #include <array>
@@ -16,11 +16,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CarriedTags.h"
-#include "FramePlan.h"
-#include "InfoFrame.h"
-#include "Mp3Reader.h"
-#include "NewFile.h"
+#include "decode/StreamDecoder.h"
+#include "mp3/FramePlan.h"
+#include "mp3/InfoFrame.h"
+#include "platform/NewFile.h"
+#include "tags/CarriedTags.h"
 
 namespace mp3 {
 
@@ -192,7 +192,7 @@ struct ExactSource::State {
     std::uint64_t discardTo = 0;
     std::uint64_t discardFrame = 0;
     std::vector<std::uint64_t> checkpoints;  // offset of frame i·kCheckpointStep
-    std::vector<ByteRun> skipped;            // junk and tags between frames, in file order
+    std::vector<decode::ByteRun> skipped;            // junk and tags between frames, in file order
     std::optional<std::uint64_t> frameCount; // once the frames have been read to the end
     std::string failure;                     // why reading the frames stopped short
 
@@ -620,7 +620,7 @@ public:
     {
         const std::uint64_t length = m_runLength;
         m_runLength = 0;
-        return length == 0 || CopyRange(m_in, m_runOffset, m_out, length, m_error);
+        return length == 0 || platform::CopyRange(m_in, m_runOffset, m_out, length, m_error);
     }
     int Error() const { return m_error; }
 
@@ -747,9 +747,9 @@ public:
 private:
     // A decode of `runs` that starts at checkpoint frame `firstFrame` and
     // is read up to raw sample `raw`.
-    std::unique_ptr<Mp3Reader> DecodeFrom(int fd, std::vector<ByteRun> runs, std::uint64_t firstFrame, std::uint64_t raw)
+    std::unique_ptr<decode::StreamDecoder> DecodeFrom(int fd, std::vector<decode::ByteRun> runs, std::uint64_t firstFrame, std::uint64_t raw)
     {
-        auto reader = Mp3Reader::Open(fd, std::move(runs), {false, true});
+        auto reader = decode::StreamDecoder::Open(fd, std::move(runs), {false, true});
         if (!reader) {
             m_problem = "the written file does not decode";
             return nullptr;
@@ -790,9 +790,9 @@ private:
         const std::uint64_t sourceRaw = m_sourceRawStart + from;
         const std::uint64_t sourceCheckpoint =
             std::min<std::uint64_t>(CheckpointBefore(sourceRaw), m_song.checkpoints.size() - 1);
-        std::vector<ByteRun> runs;
+        std::vector<decode::ByteRun> runs;
         std::uint64_t at = m_song.checkpoints[sourceCheckpoint];
-        for (const ByteRun& junk : m_song.skipped) {
+        for (const decode::ByteRun& junk : m_song.skipped) {
             if (junk.offset < at || junk.offset >= m_assembly.sourceEnd)
                 continue;
             runs.push_back({at, junk.offset - at});
@@ -813,7 +813,7 @@ private:
     std::uint64_t m_outputLead;
     std::uint64_t m_preroll = 0;
     std::uint64_t m_next = ~std::uint64_t(0);
-    std::unique_ptr<Mp3Reader> m_output, m_sourceDecode;
+    std::unique_ptr<decode::StreamDecoder> m_output, m_sourceDecode;
     std::string m_problem;
 };
 
@@ -949,7 +949,7 @@ std::string VerifyCut(ExactSource::State& s, const ExactCutRequest& request, con
                       const FramePlan& frames, const Assembly& assembly, int out, std::uint64_t framesAt,
                       std::uint64_t rawStart)
 {
-    const auto whole = Mp3Reader::OpenFile(out, {});
+    const auto whole = decode::StreamDecoder::OpenFile(out, {});
     const std::uint64_t want = plan.OutputSamples();
     if (!whole)
         return "the written file does not decode";
@@ -1039,13 +1039,13 @@ ExactCutResult ExactCut(ExactSource& source, const ExactCutRequest& request)
     plan.audioFrames = static_cast<std::uint32_t>(frames.audioFrames);
 
     // The tag is read through the descriptor that was checked, not the name.
-    CarriedTags carried = ReadCarriedTags(s.in.fd);
-    carried.leading = WithTagTexts(std::move(carried.leading), request.tagTexts);
+    tags::CarriedTags carried = tags::ReadCarriedTags(s.in.fd);
+    carried.leading = tags::WithTagTexts(std::move(carried.leading), request.tagTexts);
     const std::vector<unsigned char>& tag = carried.leading;
     // The Info frame's size does not depend on its fields: the frames go
     // after it as they are read, and it is written once they are counted.
     const std::uint64_t framesAt = tag.size() + BuildInfoFrame(s.first, {}).size();
-    NewFile out;
+    platform::NewFile out;
     int err = 0;
     if (!out.Open(request.output, err))
         return fail(CutFailure::Output, OutputError(request.output, err), err);
@@ -1072,7 +1072,7 @@ ExactCutResult ExactCut(ExactSource& source, const ExactCutRequest& request)
     plan.sourceSamples = s.frameCount ? s.Played(*s.frameCount) : 0;
 
     const std::vector<unsigned char> info = MakeInfoFrame(s, frames, assembly);
-    FitTrailingTag(carried, info.size() + assembly.audioBytes);
+    tags::FitTrailingTag(carried, info.size() + assembly.audioBytes);
     result.warnings = carried.warnings;
     if (!WriteAll(out.Fd(), carried.trailing.data(), carried.trailing.size(), err) || !WriteAt(out.Fd(), tag, 0, err) ||
         !WriteAt(out.Fd(), info, tag.size(), err))

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "CutTime.h"
-#include "FrameHeader.h"
-#include "SideInfo.h"
-#include "TagTexts.h"
+#include "mp3/CutTime.h"
+#include "mp3/FrameHeader.h"
+#include "mp3/SideInfo.h"
+#include "tags/TagTexts.h"
 
+namespace platform {
 class NewFile;
+}
 
 namespace mp3 {
 
@@ -123,11 +125,11 @@ struct ExactCutRequest {
     FrameEditor editor;   // optional: any member may be empty
     // Text frames that replace the source's own in the carried tag (a
     // track's title and number from an album's sheet, …); optional.
-    std::vector<TagText> tagTexts;
+    std::vector<tags::TagText> tagTexts;
     // Optional: the checked output is handed over here unnamed instead of
     // being named at `output`; the caller names it (Commit), or lets it go.
     // Several cuts named together wait for the disk once, not once each.
-    NewFile* unnamedOutput = nullptr;
+    platform::NewFile* unnamedOutput = nullptr;
 };
 
 // Why a cut failed, for callers that act on the kind (the window falls back

@@ -1,4 +1,4 @@
-#include "FrameHeader.h"
+#include "mp3/FrameHeader.h"
 
 namespace mp3 {
 

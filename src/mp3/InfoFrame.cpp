@@ -1,8 +1,8 @@
-#include "InfoFrame.h"
+#include "mp3/InfoFrame.h"
 
 #include <cstring>
 
-#include "SideInfo.h"
+#include "mp3/SideInfo.h"
 
 namespace mp3 {
 

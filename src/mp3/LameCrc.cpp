@@ -13,7 +13,7 @@
 // carry-less product of two 64-bit halves comes out one place short, which
 // the constants make up for by one power less.
 
-#include "SideInfo.h"
+#include "mp3/SideInfo.h"
 
 #include <cstring>
 

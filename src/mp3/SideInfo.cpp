@@ -1,4 +1,4 @@
-#include "SideInfo.h"
+#include "mp3/SideInfo.h"
 
 namespace mp3 {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "FrameHeader.h"
+#include "mp3/FrameHeader.h"
 
 namespace mp3 {
 

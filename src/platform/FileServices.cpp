@@ -1,12 +1,14 @@
-#include "FileServices.h"
+#include "platform/FileServices.h"
 
-#include "NewFile.h"
+#include "platform/NewFile.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace platform {
 
 std::string GetTempFolder()
 {
@@ -178,3 +180,5 @@ bool WriteFully(int fd, const void* buffer, std::uint64_t count)
     }
     return true;
 }
+
+}  // namespace platform

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace platform {
+
 // File services of the save, in the safe forms a shared temporary folder
 // calls for: nothing here follows a symbolic link at the last component, and
 // every file is created exclusively, so an existing file is never replaced.
@@ -38,3 +40,5 @@ int CreateNewFile(const std::string& path);
 // early end of file.
 bool ReadFully(int fd, void* buffer, std::uint64_t count, std::uint64_t offset);
 bool WriteFully(int fd, const void* buffer, std::uint64_t count);
+
+}  // namespace platform

@@ -1,7 +1,9 @@
-#include "Format.h"
+#include "platform/Format.h"
 
 #include <cstdarg>
 #include <cstdio>
+
+namespace platform {
 
 std::string Format(const char* format, ...)
 {
@@ -19,3 +21,5 @@ std::string Format(const char* format, ...)
     va_end(args);
     return out;
 }
+
+}  // namespace platform

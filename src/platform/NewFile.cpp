@@ -1,4 +1,4 @@
-#include "NewFile.h"
+#include "platform/NewFile.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,7 +11,9 @@
 
 #include <utility>
 
-#include "NewFileTesting.h"
+#include "platform/NewFileTesting.h"
+
+namespace platform {
 
 namespace {
 
@@ -285,3 +287,5 @@ bool CopyRange(int inFd, std::uint64_t inOffset, int outFd, std::uint64_t count,
     }
     return true;
 }
+
+}  // namespace platform

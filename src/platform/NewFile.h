@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+namespace platform {
+
 // A new file that appears at its path only once it is complete. It is written
 // unnamed in the target's folder (O_TMPFILE) and linked into place on Commit
 // (linkat through /proc/self/fd, which fails with EEXIST instead of replacing).
@@ -60,3 +62,5 @@ int OpenUnnamedFile(const std::string& folder, int& err);
 // fixed small buffer. false with an errno value in `err` (ENOSPC, EIO, or
 // EPIPE-like EOF when the source is shorter than asked: use EIO then).
 bool CopyRange(int inFd, std::uint64_t inOffset, int outFd, std::uint64_t count, int& err);
+
+}  // namespace platform

@@ -1,6 +1,6 @@
-#include "AudioOutput.h"
+#include "playback/AudioOutput.h"
 
-#include "Mp3Decoder.h"
+#include "decode/SongDecoder.h"
 
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+
+namespace playback {
 
 namespace {
 
@@ -68,7 +70,7 @@ AudioOutput::~AudioOutput()
         SDL_ResetHint(SDL_HINT_AUDIODRIVER);
 }
 
-bool AudioOutput::Play(std::shared_ptr<Mp3Decoder> decoder, std::uint64_t fromFrame, std::uint64_t toFrame)
+bool AudioOutput::Play(std::shared_ptr<decode::SongDecoder> decoder, std::uint64_t fromFrame, std::uint64_t toFrame)
 {
     bool started = false;
     {
@@ -82,7 +84,7 @@ bool AudioOutput::Play(std::shared_ptr<Mp3Decoder> decoder, std::uint64_t fromFr
     return started;
 }
 
-bool AudioOutput::Start(std::shared_ptr<Mp3Decoder> decoder, std::uint64_t fromFrame, std::uint64_t toFrame)
+bool AudioOutput::Start(std::shared_ptr<decode::SongDecoder> decoder, std::uint64_t fromFrame, std::uint64_t toFrame)
 {
     if (!EnsureDevice(decoder->SampleRate(), decoder->Channels()))
         return false;
@@ -133,7 +135,7 @@ void AudioOutput::Watch()
         if (!playing)
             return;
         // The play goes on from where it is, on whatever output opens now.
-        std::shared_ptr<Mp3Decoder> decoder = m_decoder;
+        std::shared_ptr<decode::SongDecoder> decoder = m_decoder;
         const std::uint64_t from = PositionFrames();
         const std::uint64_t to = m_toFrame;
         EndJob();
@@ -387,7 +389,7 @@ void AudioOutput::DecoderLoop()
             continue;
         }
         const std::uint64_t generation = m_generation;
-        const std::shared_ptr<Mp3Decoder> decoder = m_decoder;
+        const std::shared_ptr<decode::SongDecoder> decoder = m_decoder;
         const std::size_t channels = static_cast<std::size_t>(decoder->Channels());
 
         if (m_needSeek) {
@@ -458,3 +460,5 @@ void AudioOutput::DecoderLoop()
         m_decodedTo += count;
     }
 }
+
+}  // namespace playback

@@ -10,7 +10,11 @@
 #include <thread>
 #include <vector>
 
-class Mp3Decoder;
+namespace decode {
+class SongDecoder;
+}
+
+namespace playback {
 
 // Plays one range of one decoder at a time through SDL2 audio.
 //
@@ -60,7 +64,7 @@ public:
     // belongs to the decoder thread until the play is replaced or stopped.
     // Returns false when not even the silent output could be opened; nothing
     // plays then.
-    bool Play(std::shared_ptr<Mp3Decoder> decoder, std::uint64_t fromFrame, std::uint64_t toFrame);
+    bool Play(std::shared_ptr<decode::SongDecoder> decoder, std::uint64_t fromFrame, std::uint64_t toFrame);
 
     // Stops handing out audio; the position stays where it is. Releases the
     // decoder. Harmless when nothing plays.
@@ -110,7 +114,7 @@ private:
     void ShortenRange(std::uint64_t limit);
     void Fill(std::uint8_t* stream, int len);
     // Starts a play; the caller has ended the one before. Under m_mutex.
-    bool Start(std::shared_ptr<Mp3Decoder> decoder, std::uint64_t fromFrame, std::uint64_t toFrame);
+    bool Start(std::shared_ptr<decode::SongDecoder> decoder, std::uint64_t fromFrame, std::uint64_t toFrame);
     bool EnsureDevice(int rate, int channels);
     bool OpenDefault(int rate, int channels);
     bool OpenStandIn(int rate, int channels);
@@ -138,7 +142,7 @@ private:
     bool m_needSeek = false;
     bool m_streamEnded = false;
     std::uint64_t m_generation = 0;
-    std::shared_ptr<Mp3Decoder> m_decoder;
+    std::shared_ptr<decode::SongDecoder> m_decoder;
     std::uint64_t m_fromFrame = 0;
     std::uint64_t m_toFrame = 0;
     std::uint64_t m_decodedTo = 0;
@@ -183,3 +187,5 @@ private:
     std::uint64_t m_baseFrame = 0;  // owner's thread only
     std::function<bool(Step)> m_stepHook;
 };
+
+}  // namespace playback

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 
-#include "AudioDevice.h"
-#include "AudioOutput.h"
+#include "playback/AudioOutput.h"
 
-class Mp3Decoder;
+namespace decode {
+class SongDecoder;
+}
+
+namespace playback {
 
 // The audio device over libmpg123 (decoding) and SDL2 (sound output).
 //
@@ -25,10 +29,12 @@ class Mp3Decoder;
 //
 // Several ids may be open at once, but one plays at a time: a Play on one
 // id stops whatever another id was playing, which keeps its position.
-class Mp3AudioDevice : public IAudioDevice {
+class Mp3AudioDevice {
 public:
     Mp3AudioDevice();
-    ~Mp3AudioDevice() override;
+    ~Mp3AudioDevice();
+    Mp3AudioDevice(const Mp3AudioDevice&) = delete;
+    Mp3AudioDevice& operator=(const Mp3AudioDevice&) = delete;
 
     // Opens an MP3 file. Blocks while the file is checked and its exact
     // length determined: from the encoder's (LAME/Xing/Info) header when
@@ -38,18 +44,20 @@ public:
     // with a run of consecutive valid frames of one format). Starts no sound
     // output: a caller that only wants the length never touches the sound
     // system.
-    MCIDEVICEID Open(const std::string& path) override;
+    std::uint32_t Open(const std::string& path);
 
-    // MCI_STATUS_LENGTH: the exact length in ms (rounded down).
-    // MCI_STATUS_POSITION: ms of audio handed to the sound output, counted
+    // The exact length in ms (rounded down); 0 for an unknown id.
+    std::uint32_t LengthMs(std::uint32_t id);
+
+    // Ms of audio handed to the sound output, counted
     // from the start of the file. It stands still while stopped or before
     // the first Play (0), stays at `to` once a play has stopped there, and
     // equals the length once a play has reached the end of the file (also
     // when the file turns out shorter than its header says). Audio still in
     // the sound system's own buffer (a few tens of ms) counts as played.
     // Non-blocking, except right after the sound output has gone away (see
-    // Play).
-    DWORD Status(MCIDEVICEID id, DWORD item) override;
+    // Play). 0 for an unknown id.
+    std::uint32_t PositionMs(std::uint32_t id);
 
     // Plays from `fromMs` up to `toMs`, `toMs` clamped to the length, and
     // returns at once; decoding and output go on in the background, and the
@@ -73,33 +81,33 @@ public:
     // While nothing plays (after Stop, or once a play has ended) the sound
     // output is released after about a second, so that the sound server
     // sees no stream; the next Play opens it again.
-    void Play(MCIDEVICEID id, DWORD fromMs, DWORD toMs) override;
+    void Play(std::uint32_t id, std::uint32_t fromMs, std::uint32_t toMs);
 
     // Pauses where it is: the position stays and a later Play starts anew
     // from its own `fromMs`. Prompt.
-    void Stop(MCIDEVICEID id) override;
+    void Stop(std::uint32_t id);
 
     // Stops the device if it plays and forgets the id. Prompt.
-    void Close(MCIDEVICEID id) override;
+    void Close(std::uint32_t id);
 
 private:
     struct Track {
-        std::shared_ptr<Mp3Decoder> decoder;
-        DWORD lengthMs = 0;
-        DWORD positionMs = 0;  // while not the one playing
+        std::shared_ptr<decode::SongDecoder> decoder;
+        std::uint32_t lengthMs = 0;
+        std::uint32_t positionMs = 0;  // while not the one playing
     };
 
-    Track* Find(MCIDEVICEID id);
-    DWORD PlayingPositionMs(const Track& track) const;
+    Track* Find(std::uint32_t id);
+    std::uint32_t PlayingPositionMs(const Track& track) const;
     void Deactivate();
 
-    std::map<MCIDEVICEID, Track> m_tracks;
-    MCIDEVICEID m_nextId = 1;
-    MCIDEVICEID m_playingId = 0;  // the id the output belongs to, 0 = none
+    std::map<std::uint32_t, Track> m_tracks;
+    std::uint32_t m_nextId = 1;
+    std::uint32_t m_playingId = 0;  // the id the output belongs to, 0 = none
     // Declared last: destroyed first, so the decoder thread is gone before
     // the tracks it may still be reading.
     AudioOutput m_output;
 };
 
-// The device the program uses.
-std::unique_ptr<IAudioDevice> CreateMp3AudioDevice();
+
+}  // namespace playback

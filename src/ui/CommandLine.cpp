@@ -1,6 +1,8 @@
-#include "CommandLine.h"
+#include "ui/CommandLine.h"
 
 #include <string_view>
+
+namespace ui {
 
 const char* const kWindowUsage =
     "usage: orvikta [FILE]\n"
@@ -46,3 +48,5 @@ CommandLine ParseCommandLine(int argc, char** argv)
     }
     return line;
 }
+
+}  // namespace ui

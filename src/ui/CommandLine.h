@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace ui {
+
 // What the window program's command line asks for, decided before any display
 // is opened, so that --help and --version answer on a machine without one.
 //
@@ -28,3 +30,5 @@ CommandLine ParseCommandLine(int argc, char** argv);
 // (for --help, on standard output).
 extern const char* const kWindowUsage;
 extern const char* const kWindowHelp;
+
+}  // namespace ui

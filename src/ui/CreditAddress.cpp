@@ -1,4 +1,6 @@
-#include "CreditAddress.h"
+#include "ui/CreditAddress.h"
+
+namespace ui {
 
 namespace {
 // The key has its high bit set, so no ASCII byte scrambles to 0.
@@ -20,3 +22,5 @@ std::string UnscrambleText(std::string_view text, unsigned char key)
         c = static_cast<char>(static_cast<unsigned char>(c) ^ key);
     return out;
 }
+
+}  // namespace ui

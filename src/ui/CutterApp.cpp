@@ -1,4 +1,4 @@
-#include "CutterApp.h"
+#include "ui/CutterApp.h"
 
 #include <QLibraryInfo>
 #include <QLocale>
@@ -7,15 +7,21 @@
 
 #include <cstdio>
 
-#include "AudioDevice.h"
-#include "CommandLine.h"
-#include "CutterDlg.h"
-#include "DesktopText.h"
-#include "DialogServices.h"
-#include "DialogTemplate.h"
-#include "FileArguments.h"
-#include "Mp3AudioDevice.h"
-#include "VersionInfo.h"
+#include "dialog/AudioDevice.h"
+#include "ui/AudioDeviceCommands.h"
+#include "ui/CommandLine.h"
+#include "ui/CutterDlg.h"
+#include "ui/DesktopText.h"
+#include "ui/DialogServices.h"
+#include "ui/DialogTemplate.h"
+#include "ui/FileArguments.h"
+#include "ui/VersionInfo.h"
+
+namespace ui {
+
+// The dialog is written in its own vocabulary: control ids, the clip
+// state, the audio-device commands.
+using namespace dialog;
 
 CCutterApp::CCutterApp(int& argc, char** argv, const std::optional<std::string>& afterSeparator)
     : QApplication(argc, argv)
@@ -83,7 +89,7 @@ void InstallChineseTranslations(QCoreApplication& app)
 
 bool CCutterApp::InitInstance(const std::function<void(CCutterDlg&, CQtDialogServices&)>& beforeShow)
 {
-    m_device = CreateMp3AudioDevice();
+    m_device = std::make_unique<AudioDeviceCommands>();
     CQtDialogServices services;
     CCutterDlg dlg(*m_device, services);
     m_pMainWnd = &dlg;
@@ -95,3 +101,5 @@ bool CCutterApp::InitInstance(const std::function<void(CCutterDlg&, CQtDialogSer
     m_pMainWnd = nullptr;
     return false;
 }
+
+}  // namespace ui

@@ -7,9 +7,14 @@
 #include <optional>
 #include <string>
 
+namespace dialog {
+class IAudioDevice;
+}
+
+namespace ui {
+
 class CCutterDlg;
 class CQtDialogServices;
-class IAudioDevice;
 
 // The application object. InitInstance runs the main dialog modally and
 // returns false once it ends, so the process exits: the program has no
@@ -32,7 +37,7 @@ public:
     CCutterDlg* m_pMainWnd = nullptr;
 
 private:
-    std::unique_ptr<IAudioDevice> m_device;
+    std::unique_ptr<dialog::IAudioDevice> m_device;
     std::optional<std::string> m_fileArgument;  // raw bytes, absolute
 };
 
@@ -45,3 +50,5 @@ int RunWindowProgram(int argc, char** argv,
 // Chinese for the toolkit's own texts (the standard dialogs): Qt's catalogue,
 // the program's supplement to it, and Chinese as the default locale.
 void InstallChineseTranslations(QCoreApplication& app);
+
+}  // namespace ui

@@ -1,4 +1,4 @@
-#include "CutterDlg.h"
+#include "ui/CutterDlg.h"
 
 #include <QCheckBox>
 #include <QDropEvent>
@@ -15,15 +15,22 @@
 #include <filesystem>
 #include <system_error>
 
-#include "ClipState.h"
-#include "CreditAddress.h"
-#include "DialogBuilder.h"
-#include "DlgItemInt.h"
-#include "FileArguments.h"
-#include "GroupFrame.h"
-#include "Legibility.h"
-#include "PositionBar.h"
-#include "resource.h"
+#include "dialog/ClipState.h"
+#include "dialog/DlgItemInt.h"
+#include "dialog/resource.h"
+#include "save/SegmentWriter.h"
+#include "ui/CreditAddress.h"
+#include "ui/DialogBuilder.h"
+#include "ui/FileArguments.h"
+#include "ui/GroupFrame.h"
+#include "ui/Legibility.h"
+#include "ui/PositionBar.h"
+
+namespace ui {
+
+// The dialog is written in its own vocabulary: control ids, the clip
+// state, the audio-device commands.
+using namespace dialog;
 
 QIcon AppIcon()
 {
@@ -57,7 +64,7 @@ std::span<const CCutterDlg::CommandMapEntry> CCutterDlg::CommandMap()
 
 CCutterDlg::CCutterDlg(IAudioDevice& device, IDialogServices& services, QWidget* parent,
                        const QString& templatePath)
-    : QDialog(parent), m_device(device), m_services(services), m_hIcon(AppIcon()), m_clip(*this),
+    : QDialog(parent), m_device(device), m_services(services), m_hIcon(AppIcon()), m_clip(*this, save::SaveFromDialog),
       m_player(*this, device, m_clip)
 {
     const DialogTemplate t = LoadDialogTemplate(templatePath);
@@ -436,3 +443,5 @@ const QTimer* CCutterDlg::Timer(unsigned id) const
     const auto it = m_timers.find(id);
     return it != m_timers.end() && it->second && it->second->isActive() ? it->second : nullptr;
 }
+
+}  // namespace ui

@@ -8,38 +8,41 @@
 #include <span>
 #include <variant>
 
-#include "AudioDevice.h"
-#include "ClipCommands.h"
-#include "DialogServices.h"
-#include "PlayerControl.h"
-#include "PlayerDialogOps.h"
+#include "dialog/AudioDevice.h"
+#include "dialog/ClipCommands.h"
+#include "dialog/PlayerControl.h"
+#include "dialog/PlayerDialogOps.h"
+#include "ui/DialogServices.h"
 
-class CPositionBar;
 class QMimeData;
 class QTimer;
+
+namespace ui {
+
+class CPositionBar;
 
 // The main dialog. Its controls come from the template IDD_CUTTER_DIALOG in
 // the program's resources; every one the program addresses is looked up by id
 // once, at construction, which fails loudly (TemplateError) when one is
 // missing. The handlers are thin: they forward to the clip commands and the
-// player control, which reach the window back through IPlayerDialogOps.
+// player control, which reach the window back through dialog::IPlayerDialogOps.
 //
 // Enter anywhere opens the Open dialog and never ends the dialog; Escape, the
 // exit button and the close box end it, whatever is playing. Closing stops no
 // timer and closes no device: both go with the window and the process.
-class CCutterDlg : public QDialog, public IPlayerDialogOps {
+class CCutterDlg : public QDialog, public dialog::IPlayerDialogOps {
     Q_OBJECT
 public:
     // `device` and `services` must outlive the dialog. The template is the
     // program's own unless a test passes another.
-    CCutterDlg(IAudioDevice& device, IDialogServices& services, QWidget* parent = nullptr,
+    CCutterDlg(dialog::IAudioDevice& device, IDialogServices& services, QWidget* parent = nullptr,
                const QString& templatePath = kTemplatePath);
     static constexpr const char* kTemplatePath = ":/IDD_CUTTER_DIALOG.json";
     ~CCutterDlg() override;
 
     // A control by id; throws TemplateError for an id the template lacks.
     QWidget* Control(int id) const;
-    CPlayerControl& Player() { return m_player; }
+    dialog::CPlayerControl& Player() { return m_player; }
 
     // Opens `path` (raw bytes) as if it had been chosen in the Open dialog:
     // group caption, then playing from 0. A path that is not an existing file
@@ -75,13 +78,13 @@ public:
     void OnSetCursor();
     void OnCreditClicked();
 
-    // IDialogOps / IPlayerDialogOps.
+    // dialog::IDialogOps / dialog::IPlayerDialogOps.
     void SetDlgItemInt(int id, std::int32_t value) override;
     std::int32_t GetDlgItemInt(int id) override;
     void EnableControl(int id, bool enable) override;
     void UpdateData() override;
     bool ManualEntry() const override { return m_bManualEntry; }
-    void MessageBox(const std::string& text, MessageIcon icon) override;
+    void MessageBox(const std::string& text, dialog::MessageIcon icon) override;
     std::optional<std::string> SaveAsDialog() override;
     std::uint32_t PlayingPosition() override;
     void SetDlgItemText(int id, const std::string& text) override;
@@ -116,15 +119,15 @@ private:
     void SetBusy(bool busy);
     std::optional<std::string> DroppedMp3(const QMimeData* mime) const;
 
-    IAudioDevice& m_device;
+    dialog::IAudioDevice& m_device;
     IDialogServices& m_services;
     std::map<int, QWidget*> m_controls;
     std::map<unsigned, QTimer*> m_timers;
     CPositionBar* m_sliderPos = nullptr;
     bool m_bManualEntry = false;
     QIcon m_hIcon;
-    CClipCommands m_clip;
-    CPlayerControl m_player;
+    dialog::CClipCommands m_clip;
+    dialog::CPlayerControl m_player;
     std::optional<std::string> m_pendingOpen;  // answers the next Open dialog
     bool m_busy = false;                       // the busy cursor is up
     std::optional<QPoint> m_creditPointer;     // the pointer over the credit label, in the dialog's coordinates
@@ -132,3 +135,5 @@ private:
 
 // The program's icon IDI_APP, every size the resources hold.
 QIcon AppIcon();
+
+}  // namespace ui

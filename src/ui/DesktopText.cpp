@@ -1,4 +1,4 @@
-#include "DesktopText.h"
+#include "ui/DesktopText.h"
 
 #include <QFile>
 
@@ -8,6 +8,8 @@
 #include <cstring>
 #include <langinfo.h>
 #include <strings.h>
+
+namespace ui {
 
 bool LoadCrispTextRules()
 {
@@ -41,3 +43,5 @@ void UseUtf8CharacterType()
             return;
     }
 }
+
+}  // namespace ui

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace ui {
+
 // Text as the desktop gets it from this program, set up once per process
 // around the creation of the application object.
 
@@ -17,3 +19,5 @@ bool LoadCrispTextRules();
 // window managers and tools read as garbage. Call once the application object
 // exists: it sets the locale from the environment again.
 void UseUtf8CharacterType();
+
+}  // namespace ui

@@ -1,4 +1,4 @@
-#include "DialogBuilder.h"
+#include "ui/DialogBuilder.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -11,9 +11,11 @@
 
 #include <cmath>
 
-#include "FileArguments.h"
-#include "GroupFrame.h"
-#include "PositionBar.h"
+#include "ui/FileArguments.h"
+#include "ui/GroupFrame.h"
+#include "ui/PositionBar.h"
+
+namespace ui {
 
 namespace {
 // Where a control without a text of its own (the trackbar) keeps the
@@ -217,3 +219,5 @@ void SetControlText(QWidget* control, const QString& text)
     else
         control->setProperty(kTemplateTextProperty, t);
 }
+
+}  // namespace ui

@@ -6,9 +6,12 @@
 
 #include <map>
 
-#include "DialogTemplate.h"
+#include "ui/DialogTemplate.h"
+
 
 class QWidget;
+
+namespace ui {
 
 // Dialog units of a font: the average width of its Latin letters and its
 // line height, as a dialog manager measures them. A rectangle in dialog units
@@ -39,3 +42,5 @@ std::map<int, QWidget*> BuildControls(QWidget* parent, const DialogTemplate& t, 
 QString ControlText(const QWidget* control);
 void SetControlText(QWidget* control, const QString& text);
 QString FromDialogText(const std::string& text);
+
+}  // namespace ui

@@ -1,4 +1,4 @@
-#include "DialogServices.h"
+#include "ui/DialogServices.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -14,7 +14,13 @@
 #include <cmath>
 #include <iterator>
 
-#include "DialogBuilder.h"
+#include "ui/DialogBuilder.h"
+
+namespace ui {
+
+// The dialog is written in its own vocabulary: control ids, the clip
+// state, the audio-device commands.
+using namespace dialog;
 
 QString TranslateFileFilter(const std::string& filter)
 {
@@ -158,3 +164,5 @@ QAbstractProxyModel* NewChineseFileColumns(QObject* parent)
 {
     return new CChineseFileColumns(parent);
 }
+
+}  // namespace ui

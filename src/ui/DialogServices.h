@@ -6,9 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "DialogOps.h"
+#include "dialog/DialogOps.h"
+
 
 class QWidget;
+class QAbstractProxyModel;
+
+namespace ui {
 
 // Settings of a standard file dialog, in the terms the handlers use.
 struct FileDialogParams {
@@ -30,7 +34,7 @@ public:
     virtual ~IDialogServices() = default;
     // Owned by `owner`, one OK button, `caption` as its title.
     virtual void MessageBox(QWidget* owner, const std::string& caption, const std::string& text,
-                            MessageIcon icon) = 0;
+                            dialog::MessageIcon icon) = 0;
     // The chosen full path, or nothing when the user cancels.
     virtual std::optional<std::string> FileDialog(QWidget* owner, const FileDialogParams& params) = 0;
     // Result ignored: nothing is reported when no handler takes the address.
@@ -40,7 +44,6 @@ public:
     virtual void SetBusy(bool busy) { (void)busy; }
 };
 
-class QAbstractProxyModel;
 
 // What the file dialogs show in their Size and Date Modified columns, in
 // Chinese: the toolkit takes both from the system's locale, which need not be
@@ -60,7 +63,7 @@ QString TranslateFileFilter(const std::string& filter);
 
 class CQtDialogServices : public IDialogServices {
 public:
-    void MessageBox(QWidget* owner, const std::string& caption, const std::string& text, MessageIcon icon) override;
+    void MessageBox(QWidget* owner, const std::string& caption, const std::string& text, dialog::MessageIcon icon) override;
     std::optional<std::string> FileDialog(QWidget* owner, const FileDialogParams& params) override;
     void OpenUrl(const QUrl& url) override;
     void SetBusy(bool busy) override;
@@ -72,3 +75,5 @@ public:
 private:
     std::optional<std::string> m_nextOpen;
 };
+
+}  // namespace ui

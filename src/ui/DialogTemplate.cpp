@@ -1,9 +1,11 @@
-#include "DialogTemplate.h"
+#include "ui/DialogTemplate.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+namespace ui {
 
 namespace {
 
@@ -77,3 +79,5 @@ DialogTemplate LoadDialogTemplate(const QString& resourcePath)
         Fail(resourcePath, "cannot be read");
     return ParseDialogTemplate(file.readAll(), resourcePath);
 }
+
+}  // namespace ui

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace ui {
+
 // One control of a dialog template: numeric id, kind, text, rectangle in
 // dialog units and style names, as the resource file lists them.
 struct ControlTemplate {
@@ -45,3 +47,5 @@ public:
 // kind. Start-up turns that into a loud failure.
 DialogTemplate LoadDialogTemplate(const QString& resourcePath);
 DialogTemplate ParseDialogTemplate(const QByteArray& json, const QString& origin);
+
+}  // namespace ui

@@ -1,10 +1,12 @@
-#include "FileArguments.h"
+#include "ui/FileArguments.h"
 
 #include <QList>
 #include <QStringDecoder>
 
 #include <filesystem>
 #include <system_error>
+
+namespace ui {
 
 std::optional<std::string> FileArgument(int argc, char** argv, const std::optional<std::string>& afterSeparator)
 {
@@ -97,3 +99,5 @@ QString DisplayText(const std::string& bytes)
     flush(all.size());
     return out;
 }
+
+}  // namespace ui

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace ui {
+
 // Files handed to the program from outside the window: on the command line
 // and dropped from a file manager. Paths stay raw bytes end to end, because a
 // name from an old archive or a Windows disk is often GBK, not UTF-8, and any
@@ -31,3 +33,5 @@ bool IsMp3File(const std::string& path);
 // is not (split at bytes below 0x40, which never occur inside a GBK or a
 // UTF-8 character) is read as GBK.
 QString DisplayText(const std::string& bytes);
+
+}  // namespace ui

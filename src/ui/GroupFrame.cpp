@@ -1,8 +1,10 @@
-#include "GroupFrame.h"
+#include "ui/GroupFrame.h"
 
 #include <QPainter>
 
-#include "Legibility.h"
+#include "ui/Legibility.h"
+
+namespace ui {
 
 CGroupFrame::CGroupFrame(const QString& title, QWidget* parent) : QGroupBox(title, parent) {}
 
@@ -41,3 +43,5 @@ QRect CGroupFrame::TitleRect() const
     const QString shown = DisplayedTitle();
     return QRect(indent, 0, shown.isEmpty() ? 0 : fm.horizontalAdvance(shown) + 4, fm.height());
 }
+
+}  // namespace ui

@@ -2,6 +2,8 @@
 
 #include <QGroupBox>
 
+namespace ui {
+
 // A group box drawn as a dialog draws one: an etched line around the group
 // with the title set into the top line, and the inside left as the dialog's
 // own background (the toolkit's style tints it, which would show the
@@ -20,3 +22,5 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+}  // namespace ui

@@ -1,4 +1,4 @@
-#include "Legibility.h"
+#include "ui/Legibility.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -7,6 +7,8 @@
 #include <cmath>
 #include <optional>
 #include <utility>
+
+namespace ui {
 
 namespace {
 
@@ -119,3 +121,5 @@ QString ElideFileCaption(const QString& caption, const QFontMetrics& fm, int wid
         return fm.elidedText(caption, Qt::ElideRight, width);
     return head + fm.elidedText(name, Qt::ElideMiddle, room) + "]";
 }
+
+}  // namespace ui

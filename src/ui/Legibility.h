@@ -7,6 +7,9 @@
 
 class QFontMetrics;
 
+namespace ui {
+
+
 // Keeping the window's texts readable: disabled text with enough contrast,
 // and one-line texts that never lose part of a glyph to their box.
 
@@ -47,3 +50,5 @@ int MinReadablePixelSize(int pixelSize);
 // middle, keeping its head and its extension, the text before it and the ']'.
 // A caption of another shape is elided at its end.
 QString ElideFileCaption(const QString& caption, const QFontMetrics& fm, int width);
+
+}  // namespace ui

@@ -1,9 +1,11 @@
-#include "PositionBar.h"
+#include "ui/PositionBar.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QSignalBlocker>
+
+namespace ui {
 
 CPositionBar::CPositionBar(QWidget* parent) : QSlider(Qt::Horizontal, parent)
 {
@@ -56,3 +58,5 @@ void CPositionBar::wheelEvent(QWheelEvent* event)
     if (value() != before && !m_held)
         emit Released();
 }
+
+}  // namespace ui

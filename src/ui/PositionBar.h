@@ -2,6 +2,8 @@
 
 #include <QSlider>
 
+namespace ui {
+
 // The position bar. The program sets its range and position in whole seconds
 // without any signal reaching the handlers; the one notification it gives is
 // Released(), when the left mouse button comes up after a press anywhere on
@@ -32,3 +34,5 @@ protected:
 private:
     bool m_held = false;
 };
+
+}  // namespace ui

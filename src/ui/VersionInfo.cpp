@@ -1,10 +1,12 @@
-#include "VersionInfo.h"
+#include "ui/VersionInfo.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "DialogTemplate.h"
+#include "ui/DialogTemplate.h"
+
+namespace ui {
 
 VersionInfo LoadVersionInfo()
 {
@@ -27,3 +29,5 @@ VersionInfo LoadVersionInfo()
         throw TemplateError("version resource malformed");
     return v;
 }
+
+}  // namespace ui

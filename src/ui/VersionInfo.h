@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace ui {
+
 // The program's version block, read from the resources.
 struct VersionInfo {
     QString fileVersion;     // "1.0.0.1"
@@ -17,3 +19,5 @@ struct VersionInfo {
 
 // Throws TemplateError when the resource is missing or malformed.
 VersionInfo LoadVersionInfo();
+
+}  // namespace ui

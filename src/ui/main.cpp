@@ -1,6 +1,6 @@
-#include "CutterApp.h"
+#include "ui/CutterApp.h"
 
 int main(int argc, char** argv)
 {
-    return RunWindowProgram(argc, argv);
+    return ui::RunWindowProgram(argc, argv);
 }

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "AlbumFixture.h"
-#include "AlbumPlan.h"
+#include "cue/AlbumPlan.h"
 #include "TestSupport.h"
 #include "Unprivileged.h"
 
@@ -27,13 +27,13 @@ TEST(CueRunner, StopAfterTwoTracksUndoesThemAndTheFolder)
         if (folderExists)
             fs::create_directory(out);
         int done = 0;
-        cue::SplitHooks hooks;
-        hooks.trackDone = [&](const cue::TrackCut&, std::size_t, std::size_t) {
+        split::SplitHooks hooks;
+        hooks.trackDone = [&](const split::TrackCut&, std::size_t, std::size_t) {
             ++done;
             EXPECT_TRUE(FilesIn(out).empty()) << "a track was named before all were written";
         };
         hooks.stopRequested = [&] { return done == 2; };
-        const cue::SplitResult result = cue::WriteTracks(out, plan.tracks, hooks);
+        const split::SplitResult result = split::WriteTracks(out, plan.tracks, hooks);
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.error, "stopped; the 2 tracks already written were removed");
         EXPECT_TRUE(result.written.empty());
@@ -58,14 +58,14 @@ TEST(CueRunner, ManyTracksAreNamedInBatchesAndAStopTakesThemAllBack)
 
     const std::string out = dir / "out";
     std::size_t done = 0;
-    cue::SplitHooks hooks;
-    hooks.trackDone = [&](const cue::TrackCut&, std::size_t, std::size_t) { ++done; };
+    split::SplitHooks hooks;
+    hooks.trackDone = [&](const split::TrackCut&, std::size_t, std::size_t) { ++done; };
     hooks.stopRequested = [&] { return done == 135; };
-    cue::SplitResult result = cue::WriteTracks(out, plan.tracks, hooks);
+    split::SplitResult result = split::WriteTracks(out, plan.tracks, hooks);
     EXPECT_EQ(result.error, "stopped; the 135 tracks already written were removed");
     EXPECT_FALSE(fs::exists(out));
 
-    result = cue::WriteTracks(out, plan.tracks);
+    result = split::WriteTracks(out, plan.tracks);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.written.size(), 140u);
     EXPECT_EQ(FilesIn(out).size(), 140u);
@@ -90,12 +90,12 @@ TEST(CueRunner, FolderTurnedReadOnlyAfterTwoTracksKeepsNothing)
     ASSERT_EQ(::chown(out.c_str(), kNobody, kNobody), 0);
 
     const ChildOutcome outcome = RunInChildAs(kNobody, [&] {
-        cue::SplitHooks hooks;
-        hooks.trackDone = [&](const cue::TrackCut&, std::size_t index, std::size_t) {
+        split::SplitHooks hooks;
+        hooks.trackDone = [&](const split::TrackCut&, std::size_t index, std::size_t) {
             if (index == 1)
                 ::chmod(out.c_str(), 0555);
         };
-        return cue::WriteTracks(out, plan.tracks, hooks).error;
+        return split::WriteTracks(out, plan.tracks, hooks).error;
     });
     EXPECT_EQ(outcome.status, 0);
     EXPECT_NE(outcome.output.find("track 3: "), std::string::npos) << outcome.output;

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "AlbumFixture.h"
-#include "Sheet.h"
-#include "SheetText.h"
-#include "SplitRunner.h"
-#include "TrackNames.h"
+#include "cue/Sheet.h"
+#include "cue/SheetText.h"
+#include "split/SplitRunner.h"
+#include "split/TrackNames.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ TEST(CueTimes, SampleTimesMapBackToTheirSample)
 {
     for (const int rate : {8000, 11025, 22050, 32000, 44100, 48000})
         for (const std::uint64_t sample : {0ull, 1ull, 427ull, 44099ull, 158760000ull, 190512001ull})
-            EXPECT_EQ(cue::SampleTime(sample, rate).ToSample(rate), sample) << rate << " " << sample;
+            EXPECT_EQ(split::SampleTime(sample, rate).ToSample(rate), sample) << rate << " " << sample;
 }
 
 TEST(CueText, EachKindOfBytesIsReadAsItsEncoding)
@@ -97,28 +97,28 @@ TEST(CueText, InvalidUtf8IsNotTakenForUtf8)
 
 TEST(CueNames, FitEveryFileSystem)
 {
-    EXPECT_EQ(cue::ExpandName("{n} - {title}", {"07", "a/b\\c:d*e?f\"g<h>i|j\tk", "", ""}),
+    EXPECT_EQ(split::ExpandName("{n} - {title}", {"07", "a/b\\c:d*e?f\"g<h>i|j\tk", "", ""}),
               "07 - a／b＼c：d＊e？f＂g＜h＞i｜j_k.mp3");
-    EXPECT_EQ(cue::ExpandName("{n}. {artist} - {title} [{album}] {x}", {"1", "T", "A", "B"}), "1. A - T [B] {x}.mp3");
-    EXPECT_EQ(cue::ExpandName("{title}", {"1", "nul", "", ""}), "nul_.mp3");
-    EXPECT_EQ(cue::ExpandName("{title}", {"1", "Com1.txt", "", ""}), "Com1.txt_.mp3");
-    EXPECT_EQ(cue::ExpandName("{title}", {"1", "  x . . ", "", ""}), "x.mp3");
-    EXPECT_EQ(cue::ExpandName("{title}", {"1", "...", "", ""}), "_.mp3");
+    EXPECT_EQ(split::ExpandName("{n}. {artist} - {title} [{album}] {x}", {"1", "T", "A", "B"}), "1. A - T [B] {x}.mp3");
+    EXPECT_EQ(split::ExpandName("{title}", {"1", "nul", "", ""}), "nul_.mp3");
+    EXPECT_EQ(split::ExpandName("{title}", {"1", "Com1.txt", "", ""}), "Com1.txt_.mp3");
+    EXPECT_EQ(split::ExpandName("{title}", {"1", "  x . . ", "", ""}), "x.mp3");
+    EXPECT_EQ(split::ExpandName("{title}", {"1", "...", "", ""}), "_.mp3");
     // 300 bytes of 'a' and of a 4-byte character: 251 bytes kept, and for the
     // 4-byte one 248 (whole characters only).
-    const std::string name = cue::ExpandName("{title}", {"1", std::string(300, 'a'), "", ""});
+    const std::string name = split::ExpandName("{title}", {"1", std::string(300, 'a'), "", ""});
     EXPECT_EQ(name, std::string(251, 'a') + ".mp3");
     std::string emoji;
     for (int i = 0; i < 75; ++i)
         emoji += "\xF0\x9F\x8E\xB5";
-    EXPECT_EQ(cue::ExpandName("{title}", {"1", emoji, "", ""}), emoji.substr(0, 248) + ".mp3");
+    EXPECT_EQ(split::ExpandName("{title}", {"1", emoji, "", ""}), emoji.substr(0, 248) + ".mp3");
 }
 
 TEST(CueNames, TwinsAreToldApartWithinTheLimit)
 {
     std::vector<std::string> names = {"a.mp3", "A.mp3", "a.mp3", "a (2).mp3", std::string(251, 'z') + ".mp3",
                                       std::string(251, 'z') + ".mp3"};
-    cue::MakeNamesDistinct(names, ".mp3");
+    split::MakeNamesDistinct(names, ".mp3");
     EXPECT_EQ(names[0], "a.mp3");
     EXPECT_EQ(names[1], "A (2).mp3");
     EXPECT_EQ(names[2], "a (3).mp3");

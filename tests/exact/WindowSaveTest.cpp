@@ -14,15 +14,19 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "ClipCommands.h"
-#include "ClipState.h"
+#include "dialog/ClipCommands.h"
+#include "dialog/ClipState.h"
+#include "dialog/resource.h"
 #include "ExactSupport.h"
 #include "FakeDialog.h"
-#include "NewFileTesting.h"
-#include "SegmentWriter.h"
+#include "platform/NewFileTesting.h"
+#include "save/SegmentWriter.h"
 #include "TestSupport.h"
 #include "Unprivileged.h"
-#include "resource.h"
+
+using namespace platform;
+using namespace dialog;
+using namespace save;
 
 namespace fs = std::filesystem;
 
@@ -59,7 +63,7 @@ protected:
         dlg.text[IDC_EDIT_START] = start;
         dlg.text[IDC_EDIT_END] = end;
         dlg.saveAsAnswer = chosen;
-        CClipCommands(dlg).OnSave();
+        CClipCommands(dlg, SaveFromDialog).OnSave();
         return dlg.messages;
     }
 

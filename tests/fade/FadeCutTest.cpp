@@ -10,12 +10,12 @@
 #include <map>
 #include <memory>
 
-#include "CutTime.h"
-#include "FadeCut.h"
+#include "decode/SongDecoder.h"
+#include "fade/FadeCut.h"
+#include "fade/FadeLevels.h"
 #include "FadeHarness.h"
-#include "Mp3Decoder.h"
-#include "FadeLevels.h"
-#include "InfoFrame.h"
+#include "mp3/CutTime.h"
+#include "mp3/InfoFrame.h"
 #include "TestSupport.h"
 
 namespace {
@@ -117,7 +117,7 @@ void ExpectFadeCurves(const char* decoder, const FadedCut& r, const Pcm& faded, 
     ASSERT_TRUE(in.front() && in.back());
     EXPECT_LT(*in.front(), -40.0) << "the first 20 ms are not silent";
     EXPECT_NEAR(*in.back(), 0.0, 0.5) << "the fade-in does not reach the source's level";
-    EXPECT_EQ(mp3::FirstLevelAgainst(in, true, mp3::LevelToleranceDb(std::int64_t(r.fadeIn))), std::nullopt)
+    EXPECT_EQ(fade::FirstLevelAgainst(in, true, fade::LevelToleranceDb(std::int64_t(r.fadeIn))), std::nullopt)
         << "the fade-in's level falls back";
 
     // The fade-out's windows end at the cut's last sample.
@@ -127,7 +127,7 @@ void ExpectFadeCurves(const char* decoder, const FadedCut& r, const Pcm& faded, 
     ASSERT_TRUE(out.front() && out.back());
     EXPECT_NEAR(*out.front(), 0.0, 0.5) << "the fade-out does not start at the source's level";
     EXPECT_LT(*out.back(), -40.0) << "the last 20 ms are not silent";
-    EXPECT_EQ(mp3::FirstLevelAgainst(out, false, mp3::LevelToleranceDb(std::int64_t(r.fadeOut))), std::nullopt)
+    EXPECT_EQ(fade::FirstLevelAgainst(out, false, fade::LevelToleranceDb(std::int64_t(r.fadeOut))), std::nullopt)
         << "the fade-out's level rises again";
 }
 
@@ -232,7 +232,7 @@ std::vector<std::int64_t> ExpectOnlyGainsAndCrcChanged(const FadedCut& r, const 
 }
 
 // How far the sound of the last lowered granule of the fade-in reaches: the
-// plan counts on kGranuleReach after its slot's start; the rest of the
+// plan counts on mp3::kGranuleReach after its slot's start; the rest of the
 // margin is what the overlap and the synthesis filter carry past its 576
 // samples (recorded as fade_in_margin_after_slot).
 void MeasureReach(const FadedCut& r, const std::vector<std::int64_t>& loweredAt, int ch)
@@ -370,11 +370,11 @@ namespace {
 std::string CheckWritten(const mp3::FrameEditor& editor, const std::string& cut, const std::string& source,
                          const mp3::CutPlan& plan)
 {
-    const auto output = Mp3Decoder::Open(cut);
-    const auto original = Mp3Decoder::Open(source);
+    const auto output = decode::SongDecoder::Open(cut);
+    const auto original = decode::SongDecoder::Open(source);
     if (!output || !original)
         return "undecodable";
-    auto fill = [](Mp3Decoder& d, std::uint64_t at, std::size_t n, std::vector<std::int16_t>& pcm) {
+    auto fill = [](decode::SongDecoder& d, std::uint64_t at, std::size_t n, std::vector<std::int16_t>& pcm) {
         const auto channels = static_cast<std::size_t>(d.Channels());
         pcm.assign(n * channels, 0);
         std::size_t got = 0;
@@ -409,7 +409,7 @@ protected:
         plan.channels = 2;
         plan.startSample = ToSample("1", kRate);
         plan.endSample = ToSample("4", kRate);
-        editor = mp3::MakeFadeEditor(fades, source);
+        editor = fade::MakeFadeEditor(fades, source);
         editor.ranges(plan);
     }
     std::string Cut(const std::vector<std::string>& options, const std::string& name)
@@ -422,7 +422,7 @@ protected:
     }
     TempDir dir;
     std::string source;
-    mp3::FadeRequest fades;
+    fade::FadeRequest fades;
     mp3::CutPlan plan;
     mp3::FrameEditor editor;
 };

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <random>
 
-#include "FadeLevels.h"
-#include "Mp3Decoder.h"
-#include "SegmentWriter.h"
+#include "decode/SongDecoder.h"
+#include "fade/FadeLevels.h"
+#include "save/SegmentWriter.h"
 #include "TestSupport.h"
+
+using namespace save;
 
 Pcm Pcm::Range(std::size_t from, std::size_t count) const
 {
@@ -41,7 +43,7 @@ Pcm DecodeWithFfmpeg(const std::string& path, int channels)
 Pcm DecodeWithMpg123(const std::string& path)
 {
     Pcm pcm;
-    const auto decoder = Mp3Decoder::Open(path);
+    const auto decoder = decode::SongDecoder::Open(path);
     EXPECT_TRUE(decoder) << path;
     if (!decoder)
         return pcm;
@@ -56,7 +58,7 @@ std::vector<std::optional<double>> LevelsIn20ms(const Pcm& faded, const Pcm& sou
 {
     EXPECT_EQ(faded.samples.size(), source.samples.size());
     const std::size_t frames = std::min(faded.Frames(), source.Frames());
-    return mp3::RelativeLevels(faded.samples.data(), source.samples.data(), frames, faded.channels,
+    return fade::RelativeLevels(faded.samples.data(), source.samples.data(), frames, faded.channels,
                                std::size_t((rate * 20 + 500) / 1000));
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "FrameHeader.h"
-#include "SideInfo.h"
+#include "mp3/FrameHeader.h"
+#include "mp3/SideInfo.h"
 
 // What the fade tests measure with: decodes of a file by both decoders,
 // levels in 20 ms windows against the source, and the frames of a file.

@@ -1,11 +1,11 @@
-#include "FadeLevels.h"
+#include "fade/FadeLevels.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-namespace mp3 {
+namespace fade {
 namespace {
 
 using Levels = std::vector<std::optional<double>>;
@@ -65,4 +65,4 @@ TEST(RelativeLevels, ScaledCopyReadsItsGainAndQuietSourceReadsNothing)
 }
 
 }  // namespace
-}  // namespace mp3
+}  // namespace fade

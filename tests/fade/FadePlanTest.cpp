@@ -1,10 +1,10 @@
-#include "FadePlan.h"
+#include "fade/FadePlan.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-namespace mp3 {
+namespace fade {
 namespace {
 
 struct PlanCase {
@@ -31,7 +31,7 @@ protected:
     template <class F>
     void ForEachGranule(const FadeShape& s, std::int64_t phase, F f) const
     {
-        for (std::int64_t p = -4 * kGranuleSamples - phase; p < s.cutSamples + kGranuleSamples; p += kGranuleSamples)
+        for (std::int64_t p = -4 * mp3::kGranuleSamples - phase; p < s.cutSamples + mp3::kGranuleSamples; p += mp3::kGranuleSamples)
             f(p);
     }
 };
@@ -46,7 +46,7 @@ TEST_P(FadePlanTest, StepsRiseThroughTheFadeInAndFallThroughTheFadeOutOnly)
             const int steps = FadeSteps(s, p);
             ASSERT_GE(steps, 0);
             ASSERT_LE(steps, kSilenceSteps);
-            if (p >= s.cutSamples - s.fadeOut - kGranuleReach && s.fadeOut > 0)
+            if (p >= s.cutSamples - s.fadeOut - mp3::kGranuleReach && s.fadeOut > 0)
                 fadingOut = true;
             if (!fadingOut)
                 EXPECT_LE(steps, previous) << "gain stepped down during the fade-in at " << p;
@@ -61,8 +61,8 @@ TEST_P(FadePlanTest, EveryGranuleThatSoundsInTheFirstOrLastWindowIsSilenced)
 {
     const FadeShape s = Shape();
     ForEachGranule(s, 41, [&](std::int64_t p) {
-        const bool reachesFirstWindow = p < s.windowSamples && p + kGranuleReach > 0;
-        const bool reachesLastWindow = p < s.cutSamples && p + kGranuleReach > s.cutSamples - s.windowSamples;
+        const bool reachesFirstWindow = p < s.windowSamples && p + mp3::kGranuleReach > 0;
+        const bool reachesLastWindow = p < s.cutSamples && p + mp3::kGranuleReach > s.cutSamples - s.windowSamples;
         if ((reachesFirstWindow && s.fadeIn > 0) || (reachesLastWindow && s.fadeOut > 0)) {
             EXPECT_EQ(FadeSteps(s, p), kSilenceSteps) << "granule at " << p;
         }
@@ -73,7 +73,7 @@ TEST_P(FadePlanTest, NoGranuleThatSoundsBetweenTheFadesIsChanged)
 {
     const FadeShape s = Shape();
     ForEachGranule(s, 300, [&](std::int64_t p) {
-        const bool soundsBetween = p + kGranuleReach > s.fadeIn && p < s.cutSamples - s.fadeOut;
+        const bool soundsBetween = p + mp3::kGranuleReach > s.fadeIn && p < s.cutSamples - s.fadeOut;
         if (soundsBetween) {
             EXPECT_EQ(FadeSteps(s, p), 0) << "granule at " << p;
         }
@@ -87,16 +87,16 @@ TEST_P(FadePlanTest, EqualDecibelsPerUnitOfTime)
     const double silenceDb = kSilenceSteps * kStepDb;
     if (s.fadeIn > 0) {
         ForEachGranule(s, 0, [&](std::int64_t p) {
-            if (p < s.windowSamples || p + kGranuleReach >= s.fadeIn)
+            if (p < s.windowSamples || p + mp3::kGranuleReach >= s.fadeIn)
                 return;
-            const double expected = silenceDb * double(s.fadeIn - p - kGranuleReach) / double(s.fadeIn);
+            const double expected = silenceDb * double(s.fadeIn - p - mp3::kGranuleReach) / double(s.fadeIn);
             EXPECT_NEAR(FadeSteps(s, p) * kStepDb, expected, kStepDb / 2 + 1e-9) << "fade-in granule at " << p;
         });
     }
     if (s.fadeOut > 0) {
         const std::int64_t from = s.cutSamples - s.fadeOut;
         ForEachGranule(s, 0, [&](std::int64_t p) {
-            if (p < from || p + kGranuleReach > s.cutSamples - s.windowSamples)
+            if (p < from || p + mp3::kGranuleReach > s.cutSamples - s.windowSamples)
                 return;
             const double expected = silenceDb * double(p - from) / double(s.fadeOut);
             EXPECT_NEAR(FadeSteps(s, p) * kStepDb, expected, kStepDb / 2 + 1e-9) << "fade-out granule at " << p;
@@ -123,10 +123,10 @@ TEST(FadePlan, WithoutFadesNothingChanges)
 
 TEST(FadePlan, MinimumFadeIsTheWindowPlusOneGranulesReach)
 {
-    EXPECT_EQ(MinimumFadeSamples(MakeFadeShape(44100, 44100, 0, 0)), 882 + kGranuleReach);
-    EXPECT_EQ(MinimumFadeSamples(MakeFadeShape(8000, 8000, 0, 0)), 160 + kGranuleReach);
-    EXPECT_EQ(MinimumFadeSamples(MakeFadeShape(11025, 11025, 0, 0)), 221 + kGranuleReach);
+    EXPECT_EQ(MinimumFadeSamples(MakeFadeShape(44100, 44100, 0, 0)), 882 + mp3::kGranuleReach);
+    EXPECT_EQ(MinimumFadeSamples(MakeFadeShape(8000, 8000, 0, 0)), 160 + mp3::kGranuleReach);
+    EXPECT_EQ(MinimumFadeSamples(MakeFadeShape(11025, 11025, 0, 0)), 221 + mp3::kGranuleReach);
 }
 
 }  // namespace
-}  // namespace mp3
+}  // namespace fade

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "Sheet.h"
-#include "SheetText.h"
-#include "TrackNames.h"
+#include "cue/Sheet.h"
+#include "cue/SheetText.h"
+#include "split/TrackNames.h"
 
 namespace {
 
@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Fail("a track lies in no file");
         if (i > 0 && sheet.sheet.tracks[i - 1].file == t.file && sheet.sheet.tracks[i - 1].start >= t.start)
             Fail("track starts go backwards within a file");
-        CheckName(cue::ExpandName(cue::kDefaultNameFormat, {"01", t.title, t.performer, sheet.sheet.title}));
-        CheckName(cue::ExpandName("{title}", {"01", t.title, t.performer, sheet.sheet.title}));
+        CheckName(split::ExpandName(split::kDefaultNameFormat, {"01", t.title, t.performer, sheet.sheet.title}));
+        CheckName(split::ExpandName("{title}", {"01", t.title, t.performer, sheet.sheet.title}));
     }
     return 0;
 }

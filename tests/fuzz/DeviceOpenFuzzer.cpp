@@ -11,9 +11,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "AudioDevice.h"
-#include "Mp3AudioDevice.h"
-#include "Mp3Decoder.h"
+#include "decode/SongDecoder.h"
+#include "dialog/AudioDevice.h"
+#include "playback/Mp3AudioDevice.h"
+
+using namespace dialog;
 
 namespace fs = std::filesystem;
 
@@ -45,22 +47,22 @@ std::string InputPath()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const std::string path = InputPath();
-    static IAudioDevice* device = CreateMp3AudioDevice().release();
+    static playback::Mp3AudioDevice* device = std::make_unique<playback::Mp3AudioDevice>().release();
     {
         std::ofstream o(path, std::ios::binary | std::ios::trunc);
         o.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
 
-    const MCIDEVICEID id = device->Open(path);
-    const DWORD length = device->Status(id, MCI_STATUS_LENGTH);
-    const DWORD position = device->Status(id, MCI_STATUS_POSITION);
+    const std::uint32_t id = device->Open(path);
+    const std::uint32_t length = device->LengthMs(id);
+    const std::uint32_t position = device->PositionMs(id);
     Check(position == 0, "a device that never played reports a position");
     if (id == 0)
         Check(length == 0, "a refused open reports a length");
     device->Close(id);
-    Check(device->Status(id, MCI_STATUS_LENGTH) == 0, "a closed device still answers");
+    Check(device->LengthMs(id) == 0, "a closed device still answers");
 
-    auto decoder = Mp3Decoder::Open(path);
+    auto decoder = decode::SongDecoder::Open(path);
     Check((decoder != nullptr) == (id != 0), "the device and its decoder disagree about the file");
     if (!decoder)
         return 0;

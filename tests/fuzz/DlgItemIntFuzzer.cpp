@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "DlgItemInt.h"
+#include "dialog/DlgItemInt.h"
+
+using namespace dialog;
 
 namespace {
 

@@ -24,9 +24,9 @@ extern "C" {
 
 #include <unistd.h>
 
-#include "ExactCut.h"
-#include "FadeCut.h"
-#include "FrameHeader.h"
+#include "fade/FadeCut.h"
+#include "mp3/ExactCut.h"
+#include "mp3/FrameHeader.h"
 
 namespace fs = std::filesystem;
 
@@ -206,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.start = Millis(startMs);
     request.end = Millis(endMs);
     request.verifyAll = verifyAll;
-    mp3::FadeRequest fades;
+    fade::FadeRequest fades;
     fades.fadeIn = Millis(fadeInMs);
     fades.fadeOut = Millis(fadeOutMs);
     if (fades.Any()) {
@@ -221,9 +221,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             mpg123_close(probe);
             mpg123_delete(probe);
         }
-        if (!opened || !mp3::CheckFades(fades, request.start, request.end, static_cast<int>(rate)).empty())
+        if (!opened || !fade::CheckFades(fades, request.start, request.end, static_cast<int>(rate)).empty())
             return 0;
-        request.editor = mp3::MakeFadeEditor(fades, source);
+        request.editor = fade::MakeFadeEditor(fades, source);
     }
 
     const mp3::ExactCutResult result = mp3::ExactCut(request);

@@ -16,8 +16,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "RangeCheck.h"
-#include "SegmentWriter.h"
+#include "dialog/RangeCheck.h"
+#include "save/SegmentWriter.h"
+
+using namespace dialog;
+using namespace save;
 
 namespace fs = std::filesystem;
 

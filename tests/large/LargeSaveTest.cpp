@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "SegmentWriter.h"
+#include "save/SegmentWriter.h"
 #include "TestSupport.h"
+
+using namespace save;
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "CutTime.h"
+#include "mp3/CutTime.h"
 
 namespace {
 

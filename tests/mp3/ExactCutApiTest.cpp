@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ExactCut.h"
-#include "InfoFrame.h"
-#include "Mp3Reader.h"
+#include "decode/StreamDecoder.h"
+#include "mp3/ExactCut.h"
+#include "mp3/InfoFrame.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -350,7 +350,7 @@ TEST_F(ExactCutApi, ReaderStopsWhereTheFormatChanges)
     joined.insert(joined.end(), stereoBytes.begin(), stereoBytes.end());
     WriteBytes(m_out / "joined.mp3", joined);
     const int joinedFd = ::open((m_out / "joined.mp3").c_str(), O_RDONLY | O_CLOEXEC);
-    auto reader = mp3::Mp3Reader::Open(joinedFd, {{0, joined.size()}}, {false, false});
+    auto reader = decode::StreamDecoder::Open(joinedFd, {{0, joined.size()}}, {false, false});
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->Channels(), 1);
     std::vector<std::int16_t> pcm;

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <random>
 
-#include "FrameHeader.h"
-#include "InfoFrame.h"
-#include "SideInfo.h"
+#include "mp3/FrameHeader.h"
+#include "mp3/InfoFrame.h"
+#include "mp3/SideInfo.h"
 #include "TestSupport.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "FramePlan.h"
+#include "mp3/FramePlan.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include <mutex>
 #include <thread>
 
-#include "AudioOutput.h"
-#include "Mp3Decoder.h"
+#include "decode/SongDecoder.h"
+#include "playback/AudioOutput.h"
 #include "TestSupport.h"
 
 using namespace std::chrono_literals;
-using Step = AudioOutput::Step;
+using Step = playback::AudioOutput::Step;
 
 namespace {
 
@@ -75,9 +75,9 @@ protected:
         delete s_dir;
         s_dir = nullptr;
     }
-    static std::shared_ptr<Mp3Decoder> Open(const char* name)
+    static std::shared_ptr<decode::SongDecoder> Open(const char* name)
     {
-        std::shared_ptr<Mp3Decoder> d = Mp3Decoder::Open(*s_dir / name);
+        std::shared_ptr<decode::SongDecoder> d = decode::SongDecoder::Open(*s_dir / name);
         EXPECT_TRUE(d) << name;
         return d;
     }
@@ -94,7 +94,7 @@ TEST_F(AudioOutputTest, APlayRefusedDuringADecoderReadVoidsThatRead)
     std::atomic<bool> armed{true}, refusing{false};
     std::atomic<int> writesAfter{0};
     Signal reading, refused, asleep;
-    AudioOutput output;
+    playback::AudioOutput output;
     output.SetStepHookForTest([&](Step step) {
         if (step == Step::OpenDevice)
             return !refusing.load();
@@ -131,7 +131,7 @@ TEST_F(AudioOutputTest, ARangeThatEndsEarlyEndsThePlayWhateverTheCallbackWasDoin
     // and the decoder thread to look at what was handed out.
     Signal ending, lastFrames, shrunk, decoderLooked, rested;
     std::atomic<int> sleepsAfterShrink{0};
-    AudioOutput output;
+    playback::AudioOutput output;
     output.SetStepHookForTest([&](Step step) {
         switch (step) {
         case Step::StreamEnding:
@@ -229,7 +229,7 @@ TEST_F(RecordedOutputTest, GoesQuietWhenNothingPlays)
     const auto song = Open("stereo.mp3");
     ASSERT_TRUE(song);
     std::atomic<int> idleCloses{0};
-    AudioOutput output;
+    playback::AudioOutput output;
     output.SetStepHookForTest([&](Step step) {
         if (step == Step::IdleClose)
             ++idleCloses;
@@ -287,7 +287,7 @@ TEST_P(LostOutputTest, ThePlayGoesOnAndSoundComesBackWithOneLineEachWay)
     // `removed`: SDL reports the open output removed, once. `serverDown`:
     // the default output cannot be opened.
     std::atomic<bool> removed{false}, serverDown{false};
-    AudioOutput output;
+    playback::AudioOutput output;
     output.SetStepHookForTest([&](Step step) {
         if (step == Step::DeviceCheck)
             return !removed.exchange(false);

@@ -2,8 +2,8 @@
 // PCM handed to the output must be exactly the decoded range, and a tone
 // that changes pitch at a known time shows where the play began and ended.
 
-#include "Mp3AudioDevice.h"
-#include "Mp3Decoder.h"
+#include "decode/SongDecoder.h"
+#include "playback/Mp3AudioDevice.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -150,7 +150,7 @@ protected:
     static std::vector<std::int16_t> DecodeAll(const std::string& path)
     {
         std::vector<std::int16_t> all;
-        const auto decoder = Mp3Decoder::Open(path);
+        const auto decoder = decode::SongDecoder::Open(path);
         if (!decoder)
             return all;
         const auto channels = static_cast<std::size_t>(decoder->Channels());
@@ -167,16 +167,16 @@ protected:
         ::setenv("SDL_DISKAUDIOFILE", m_out.c_str(), 1);
         // A buffer every 2 ms instead of every 23: about ten times real time.
         ::setenv("SDL_DISKAUDIODELAY", "2", 1);
-        m_device = std::make_unique<Mp3AudioDevice>();
+        m_device = std::make_unique<playback::Mp3AudioDevice>();
     }
 
-    DWORD WaitForPosition(MCIDEVICEID id, DWORD target)
+    std::uint32_t WaitForPosition(std::uint32_t id, std::uint32_t target)
     {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        DWORD pos = m_device->Status(id, MCI_STATUS_POSITION);
+        std::uint32_t pos = m_device->PositionMs(id);
         while (pos < target && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(2ms);
-            pos = m_device->Status(id, MCI_STATUS_POSITION);
+            pos = m_device->PositionMs(id);
         }
         return pos;
     }
@@ -192,7 +192,7 @@ protected:
         return pcm;
     }
 
-    static std::vector<std::int16_t> Expected(const Fixture& f, DWORD fromMs, DWORD toMs)
+    static std::vector<std::int16_t> Expected(const Fixture& f, std::uint32_t fromMs, std::uint32_t toMs)
     {
         const std::size_t frames = f.decoded.size() / f.channels;
         const auto rate = static_cast<std::uint64_t>(f.rate);
@@ -206,14 +206,14 @@ protected:
     static std::map<std::string, Fixture> s_fixtures;
     TempDir m_dir;
     std::string m_out;
-    std::unique_ptr<Mp3AudioDevice> m_device;
+    std::unique_ptr<playback::Mp3AudioDevice> m_device;
 };
 TempDir* Mp3AudioDeviceDiskTest::s_dir = nullptr;
 std::map<std::string, Fixture> Mp3AudioDeviceDiskTest::s_fixtures;
 
 struct RangeCase {
     const char* fixture;
-    DWORD fromMs, toMs;
+    std::uint32_t fromMs, toMs;
 };
 
 TEST_F(Mp3AudioDeviceDiskTest, PlaysExactlyTheRange)
@@ -227,14 +227,14 @@ TEST_F(Mp3AudioDeviceDiskTest, PlaysExactlyTheRange)
         SCOPED_TRACE(::testing::Message() << c.fixture << " " << c.fromMs << "→" << c.toMs);
         const Fixture& f = s_fixtures.at(c.fixture);
         SetUp();
-        const MCIDEVICEID id = m_device->Open(f.path);
+        const std::uint32_t id = m_device->Open(f.path);
         ASSERT_NE(id, 0u);
-        const DWORD length = m_device->Status(id, MCI_STATUS_LENGTH);
-        const DWORD end = std::min(c.toMs, length);
+        const std::uint32_t length = m_device->LengthMs(id);
+        const std::uint32_t end = std::min(c.toMs, length);
         m_device->Play(id, c.fromMs, c.toMs);
         EXPECT_EQ(WaitForPosition(id, end), end);
         std::this_thread::sleep_for(20ms);
-        EXPECT_EQ(m_device->Status(id, MCI_STATUS_POSITION), end) << "the play must stop at `to`";
+        EXPECT_EQ(m_device->PositionMs(id), end) << "the play must stop at `to`";
 
         const std::vector<std::int16_t> recorded = Recorded();
         EXPECT_EQ(CompareWithGaps(recorded, Expected(f, c.fromMs, c.toMs), f.channels, f.tolerance), "");
@@ -254,7 +254,7 @@ TEST_F(Mp3AudioDeviceDiskTest, PlaysExactlyTheRange)
 TEST_F(Mp3AudioDeviceDiskTest, JumpWhilePlayingDropsWhatWasQueued)
 {
     const Fixture& f = s_fixtures.at("cbr");
-    const MCIDEVICEID id = m_device->Open(f.path);
+    const std::uint32_t id = m_device->Open(f.path);
     m_device->Play(id, 0, 1000);
     WaitForPosition(id, 100);
     m_device->Play(id, 1500, 2000);
@@ -288,10 +288,10 @@ TEST_F(Mp3AudioDeviceDiskTest, TruncatedFileEndsAtTheLengthWithoutCrashing)
         SetUp();
         const std::string path = m_dir / "truncated.mp3";
         WriteBytes(path, Slice(whole, 0, keep));
-        const MCIDEVICEID id = m_device->Open(path);
+        const std::uint32_t id = m_device->Open(path);
         if (id == 0)
             continue;  // refusing is fine too
-        const DWORD length = m_device->Status(id, MCI_STATUS_LENGTH);
+        const std::uint32_t length = m_device->LengthMs(id);
         m_device->Play(id, 0, length);
         EXPECT_EQ(WaitForPosition(id, length), length);
         EXPECT_EQ(CompareWithGaps(Recorded(), DecodeAll(path), f.channels, 0), "");

@@ -1,7 +1,7 @@
 // The audio device's open, length, ids and timing, played through SDL's
 // silent `dummy` driver (real-time clock, no sound card needed).
 
-#include "Mp3AudioDevice.h"
+#include "playback/Mp3AudioDevice.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -53,10 +53,10 @@ TEST_P(LengthTest, MatchesThePcmThatWasEncoded)
         WriteBytes(path, bytes);
     }
 
-    Mp3AudioDevice device;
-    const MCIDEVICEID id = device.Open(path);
+    playback::Mp3AudioDevice device;
+    const std::uint32_t id = device.Open(path);
     ASSERT_NE(id, 0u);
-    const DWORD length = device.Status(id, MCI_STATUS_LENGTH);
+    const std::uint32_t length = device.LengthMs(id);
     if (c.header) {
         EXPECT_NEAR(double(length), double(tone.durationMs), 1.0);
     } else {
@@ -64,7 +64,7 @@ TEST_P(LengthTest, MatchesThePcmThatWasEncoded)
         EXPECT_GE(length, tone.durationMs);
         EXPECT_LE(double(length), tone.durationMs + extraMs);
     }
-    EXPECT_EQ(device.Status(id, MCI_STATUS_POSITION), 0u);
+    EXPECT_EQ(device.PositionMs(id), 0u);
     // Asking for the length must not start the sound system: the cutter
     // uses exactly this and plays nothing.
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
@@ -106,7 +106,7 @@ TEST(Mp3AudioDeviceOpen, RefusesWhatIsNotMpegAudio)
     stray.insert(stray.end(), noise.begin(), noise.end());
     WriteBytes(dir / "stray-frames.mp3", stray);
 
-    Mp3AudioDevice device;
+    playback::Mp3AudioDevice device;
     for (const char* name : {"noise.mp3", "text.mp3", "empty.mp3", "wave.mp3", "stray-frames.mp3", "missing.mp3"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(device.Open(dir / name), 0u);
@@ -132,131 +132,130 @@ protected:
     }
 
     // Waits until the position stops moving or reaches `target`.
-    DWORD WaitForPosition(MCIDEVICEID id, DWORD target, std::chrono::milliseconds limit = 5000ms)
+    std::uint32_t WaitForPosition(std::uint32_t id, std::uint32_t target, std::chrono::milliseconds limit = 5000ms)
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        DWORD pos = m_device.Status(id, MCI_STATUS_POSITION);
+        std::uint32_t pos = m_device.PositionMs(id);
         while (pos < target && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
-            pos = m_device.Status(id, MCI_STATUS_POSITION);
+            pos = m_device.PositionMs(id);
         }
         return pos;
     }
 
     static TempDir* s_dir;
     static std::string s_path;
-    Mp3AudioDevice m_device;
+    playback::Mp3AudioDevice m_device;
 };
 TempDir* Mp3AudioDeviceTest::s_dir = nullptr;
 std::string Mp3AudioDeviceTest::s_path;
 
 TEST_F(Mp3AudioDeviceTest, IdsCountUpAndDieWithClose)
 {
-    const MCIDEVICEID first = m_device.Open(s_path);
-    const MCIDEVICEID second = m_device.Open(s_path);
+    const std::uint32_t first = m_device.Open(s_path);
+    const std::uint32_t second = m_device.Open(s_path);
     EXPECT_EQ(first, 1u);
     EXPECT_EQ(second, 2u);
     EXPECT_EQ(m_device.Open(s_path + ".missing"), 0u);
 
     m_device.Close(first);
-    EXPECT_EQ(m_device.Status(first, MCI_STATUS_LENGTH), 0u);
+    EXPECT_EQ(m_device.LengthMs(first), 0u);
     m_device.Play(first, 0, 1000);
     m_device.Stop(first);
     m_device.Close(first);
-    EXPECT_EQ(m_device.Status(first, MCI_STATUS_POSITION), 0u);
+    EXPECT_EQ(m_device.PositionMs(first), 0u);
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u) << "a closed id started the sound output";
 
     // The next id is new, never a reused one; the other id is untouched.
     EXPECT_EQ(m_device.Open(s_path), 3u);
-    EXPECT_GT(m_device.Status(second, MCI_STATUS_LENGTH), 0u);
+    EXPECT_GT(m_device.LengthMs(second), 0u);
 
-    for (MCIDEVICEID dead : {0u, 99u}) {
+    for (std::uint32_t dead : {0u, 99u}) {
         m_device.Play(dead, 0, 1000);
         m_device.Stop(dead);
         m_device.Close(dead);
-        EXPECT_EQ(m_device.Status(dead, MCI_STATUS_LENGTH), 0u);
-        EXPECT_EQ(m_device.Status(dead, MCI_STATUS_POSITION), 0u);
+        EXPECT_EQ(m_device.LengthMs(dead), 0u);
+        EXPECT_EQ(m_device.PositionMs(dead), 0u);
     }
-    EXPECT_EQ(m_device.Status(second, 7), 0u) << "unknown status item";
 }
 
 TEST_F(Mp3AudioDeviceTest, PlayRunsInTheBackgroundAndStopsAtTo)
 {
-    const MCIDEVICEID id = m_device.Open(s_path);
+    const std::uint32_t id = m_device.Open(s_path);
     m_device.Play(id, 1000, 1300);
     // Play returned before the range had played.
-    const DWORD afterPlay = m_device.Status(id, MCI_STATUS_POSITION);
+    const std::uint32_t afterPlay = m_device.PositionMs(id);
     EXPECT_GE(afterPlay, 1000u);
     EXPECT_LT(afterPlay, 1300u) << "Play must return at once";
 
     EXPECT_EQ(WaitForPosition(id, 1300), 1300u);
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(m_device.Status(id, MCI_STATUS_POSITION), 1300u) << "the play must stop at `to`";
+    EXPECT_EQ(m_device.PositionMs(id), 1300u) << "the play must stop at `to`";
 }
 
 TEST_F(Mp3AudioDeviceTest, StopKeepsThePositionAndPlayJumps)
 {
-    const MCIDEVICEID id = m_device.Open(s_path);
-    const DWORD length = m_device.Status(id, MCI_STATUS_LENGTH);
+    const std::uint32_t id = m_device.Open(s_path);
+    const std::uint32_t length = m_device.LengthMs(id);
     m_device.Play(id, 0, length);
-    const DWORD early = WaitForPosition(id, 200);
+    const std::uint32_t early = WaitForPosition(id, 200);
     EXPECT_GE(early, 200u);
     EXPECT_LT(early, 1500u);
 
     // A play on a playing device jumps to its new `from`.
     m_device.Play(id, 2000, length);
-    const DWORD jumped = m_device.Status(id, MCI_STATUS_POSITION);
+    const std::uint32_t jumped = m_device.PositionMs(id);
     EXPECT_GE(jumped, 2000u);
     EXPECT_LT(jumped, 2300u);
 
     WaitForPosition(id, 2100);
     m_device.Stop(id);
-    const DWORD stopped = m_device.Status(id, MCI_STATUS_POSITION);
+    const std::uint32_t stopped = m_device.PositionMs(id);
     EXPECT_GE(stopped, 2100u);
     std::this_thread::sleep_for(150ms);
-    EXPECT_EQ(m_device.Status(id, MCI_STATUS_POSITION), stopped);
+    EXPECT_EQ(m_device.PositionMs(id), stopped);
 
     m_device.Play(id, 500, 500);
-    EXPECT_EQ(m_device.Status(id, MCI_STATUS_POSITION), 500u) << "an empty range only moves the position";
+    EXPECT_EQ(m_device.PositionMs(id), 500u) << "an empty range only moves the position";
     m_device.Play(id, length + 5000, length + 6000);
-    EXPECT_EQ(m_device.Status(id, MCI_STATUS_POSITION), length);
+    EXPECT_EQ(m_device.PositionMs(id), length);
 }
 
 TEST_F(Mp3AudioDeviceTest, EndOfFileLeavesThePositionAtTheLength)
 {
-    const MCIDEVICEID id = m_device.Open(s_path);
-    const DWORD length = m_device.Status(id, MCI_STATUS_LENGTH);
+    const std::uint32_t id = m_device.Open(s_path);
+    const std::uint32_t length = m_device.LengthMs(id);
     m_device.Play(id, length - 250, 0xFFFFFF);  // `to` past the end, as the player sends it
     EXPECT_EQ(WaitForPosition(id, length), length);
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(m_device.Status(id, MCI_STATUS_POSITION), length);
+    EXPECT_EQ(m_device.PositionMs(id), length);
 }
 
 TEST_F(Mp3AudioDeviceTest, OneIdPlaysAtATimeAndClosingThePlayingOneIsClean)
 {
-    const MCIDEVICEID a = m_device.Open(s_path);
-    const MCIDEVICEID b = m_device.Open(s_path);
+    const std::uint32_t a = m_device.Open(s_path);
+    const std::uint32_t b = m_device.Open(s_path);
     m_device.Play(a, 0, 3000);
     WaitForPosition(a, 100);
     m_device.Play(b, 1000, 3000);
-    const DWORD heldA = m_device.Status(a, MCI_STATUS_POSITION);
+    const std::uint32_t heldA = m_device.PositionMs(a);
     WaitForPosition(b, 1100);
-    EXPECT_EQ(m_device.Status(a, MCI_STATUS_POSITION), heldA) << "starting b stops a";
+    EXPECT_EQ(m_device.PositionMs(a), heldA) << "starting b stops a";
 
     // Close returns before the rest of b's range could have played.
-    const std::chrono::milliseconds rest(3000 - m_device.Status(b, MCI_STATUS_POSITION));
+    const std::chrono::milliseconds rest(3000 - m_device.PositionMs(b));
     const auto before = std::chrono::steady_clock::now();
     m_device.Close(b);
     EXPECT_LT(std::chrono::steady_clock::now() - before, rest) << "Close waited for the play to end";
-    EXPECT_EQ(m_device.Status(b, MCI_STATUS_POSITION), 0u);
-    EXPECT_EQ(m_device.Status(a, MCI_STATUS_POSITION), heldA);
+    EXPECT_EQ(m_device.PositionMs(b), 0u);
+    EXPECT_EQ(m_device.PositionMs(a), heldA);
     m_device.Play(a, 0, 3000);
     EXPECT_GT(WaitForPosition(a, 100), 0u);
 }
 
 TEST_F(Mp3AudioDeviceTest, PlayingLeavesCtrlCAndTerminateAlone)
 {
-    const MCIDEVICEID id = m_device.Open(s_path);
+    const std::uint32_t id = m_device.Open(s_path);
     m_device.Play(id, 0, 200);
     for (int sig : {SIGINT, SIGTERM}) {
         struct sigaction current {};
@@ -277,13 +276,13 @@ TEST(Mp3AudioDeviceNoSoundCard, FallsBackToTheSilentDriver)
 
     ::testing::internal::CaptureStderr();
     for (int round = 0; round < 2; ++round) {
-        Mp3AudioDevice device;
-        const MCIDEVICEID id = device.Open(path);
+        playback::Mp3AudioDevice device;
+        const std::uint32_t id = device.Open(path);
         device.Play(id, 0, 300);
         const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (device.Status(id, MCI_STATUS_POSITION) < 300 && std::chrono::steady_clock::now() < deadline)
+        while (device.PositionMs(id) < 300 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(5ms);
-        EXPECT_EQ(device.Status(id, MCI_STATUS_POSITION), 300u);
+        EXPECT_EQ(device.PositionMs(id), 300u);
     }
     const std::string err = ::testing::internal::GetCapturedStderr();
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);

@@ -13,13 +13,16 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "AudioDevice.h"
 #include "CallWatchdog.h"
+#include "dialog/AudioDevice.h"
 #include "FileSnapshot.h"
-#include "Mp3AudioDevice.h"
-#include "SegmentWriter.h"
+#include "playback/Mp3AudioDevice.h"
+#include "save/SegmentWriter.h"
 #include "TestSupport.h"
 #include "Unprivileged.h"
+
+using namespace dialog;
+using namespace save;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -258,16 +261,16 @@ TEST_P(BadInputTest, CutterRefusesOrCutsAndNeverCrashes)
 std::string ExerciseDevice(const std::string& path)
 {
     CallWatchdog dog(5s);
-    auto device = CreateMp3AudioDevice();
-    MCIDEVICEID id;
+    auto device = std::make_unique<playback::Mp3AudioDevice>();
+    std::uint32_t id;
     {
         CallWatchdog::Scope s(dog, "Open");
         id = device->Open(path);
     }
-    const DWORD length = device->Status(id, MCI_STATUS_LENGTH);
+    const std::uint32_t length = device->LengthMs(id);
     std::string problems;
     auto check = [&](const char* when) {
-        const DWORD pos = device->Status(id, MCI_STATUS_POSITION);
+        const std::uint32_t pos = device->PositionMs(id);
         if (pos > length)
             problems += std::string(when) + ": position " + std::to_string(pos) + " > length " + std::to_string(length) + "\n";
     };
@@ -292,7 +295,7 @@ std::string ExerciseDevice(const std::string& path)
         CallWatchdog::Scope s(dog, "Close");
         device->Close(id);
     }
-    if (device->Status(id, MCI_STATUS_LENGTH) != 0)
+    if (device->LengthMs(id) != 0)
         problems += "a closed id still answers\n";
     return std::string(id ? "opened\n" : "refused\n") + problems;
 }
@@ -387,31 +390,31 @@ TEST(FileChangedWhilePlaying, DeviceKeepsWorking)
          }},
     };
     CallWatchdog dog(5s);
-    auto device = CreateMp3AudioDevice();
+    auto device = std::make_unique<playback::Mp3AudioDevice>();
     for (const auto& row : table) {
         const std::string path = dir / "playing.mp3";
         WriteBytes(path, song);
-        const MCIDEVICEID id = device->Open(path);
+        const std::uint32_t id = device->Open(path);
         ASSERT_NE(id, 0u) << row.what;
-        const DWORD length = device->Status(id, MCI_STATUS_LENGTH);
+        const std::uint32_t length = device->LengthMs(id);
         device->Play(id, 0, length);
         std::this_thread::sleep_for(50ms);
         row.change(path);
         std::this_thread::sleep_for(100ms);
-        EXPECT_LE(device->Status(id, MCI_STATUS_POSITION), length) << row.what;
+        EXPECT_LE(device->PositionMs(id), length) << row.what;
         {
             CallWatchdog::Scope s(dog, std::string("Play after the file was ") + row.what);
             device->Play(id, length * 3 / 4, length);
         }
         std::this_thread::sleep_for(100ms);
-        EXPECT_LE(device->Status(id, MCI_STATUS_POSITION), length) << row.what;
+        EXPECT_LE(device->PositionMs(id), length) << row.what;
         {
             CallWatchdog::Scope s(dog, std::string("Stop and Close after the file was ") + row.what);
             device->Stop(id);
             device->Close(id);
         }
         // Opening what is there now is an ordinary open: refused or not.
-        const MCIDEVICEID again = device->Open(path);
+        const std::uint32_t again = device->Open(path);
         device->Close(again);
     }
 }

@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "AudioDevice.h"
 #include "CallWatchdog.h"
-#include "Mp3AudioDevice.h"
+#include "dialog/AudioDevice.h"
+#include "playback/Mp3AudioDevice.h"
 #include "TestSupport.h"
+
+using namespace dialog;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -48,7 +50,7 @@ TEST(DeviceSoak, ThousandRoundsLeaveNoThreadNoDescriptorAndNeverStick)
 
     CallWatchdog dog(5s);
     const std::size_t threadsWithoutDevice = CountEntries("/proc/self/task");
-    auto device = CreateMp3AudioDevice();
+    auto device = std::make_unique<playback::Mp3AudioDevice>();
     auto call = [&](const char* what, auto&& f) {
         CallWatchdog::Scope s(dog, what);
         return f();
@@ -58,9 +60,9 @@ TEST(DeviceSoak, ThousandRoundsLeaveNoThreadNoDescriptorAndNeverStick)
     // thread); the counts are taken after it, once the idle sound output has
     // been closed (a second after nothing plays).
     {
-        const MCIDEVICEID id = device->Open(songs[0]);
+        const std::uint32_t id = device->Open(songs[0]);
         ASSERT_NE(id, 0u);
-        device->Play(id, 0, device->Status(id, MCI_STATUS_LENGTH));
+        device->Play(id, 0, device->LengthMs(id));
         std::this_thread::sleep_for(50ms);
         device->Close(id);
     }
@@ -74,17 +76,17 @@ TEST(DeviceSoak, ThousandRoundsLeaveNoThreadNoDescriptorAndNeverStick)
     int opened = 0;
     for (int round = 0; round < kRounds; ++round) {
         const std::string& song = songs[round / 10 % 2];
-        const MCIDEVICEID id = call("Open", [&] { return device->Open(song); });
+        const std::uint32_t id = call("Open", [&] { return device->Open(song); });
         ASSERT_NE(id, 0u) << "round " << round;
         ++opened;
-        const DWORD length = device->Status(id, MCI_STATUS_LENGTH);
+        const std::uint32_t length = device->LengthMs(id);
         call("Play", [&] { device->Play(id, 0, length); });
         // Now and then let the output really consume audio before the jump.
         if (round % 25 == 0)
             std::this_thread::sleep_for(20ms);
-        call("Play (jump)", [&] { device->Play(id, length / 2 + static_cast<DWORD>(round % 1000), length); });
-        ASSERT_LE(device->Status(id, MCI_STATUS_POSITION), length) << "round " << round;
-        MCIDEVICEID other = 0;
+        call("Play (jump)", [&] { device->Play(id, length / 2 + static_cast<std::uint32_t>(round % 1000), length); });
+        ASSERT_LE(device->PositionMs(id), length) << "round " << round;
+        std::uint32_t other = 0;
         if (round % 7 == 0) {
             // A second device takes the output over from the first.
             other = call("Open (second)", [&] { return device->Open(song); });
@@ -103,7 +105,7 @@ TEST(DeviceSoak, ThousandRoundsLeaveNoThreadNoDescriptorAndNeverStick)
             call("Close", [&] { device->Close(id); });
             call("Close (second)", [&] { device->Close(other); });
         }
-        ASSERT_EQ(device->Status(id, MCI_STATUS_LENGTH), 0u) << "a closed id still answers";
+        ASSERT_EQ(device->LengthMs(id), 0u) << "a closed id still answers";
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

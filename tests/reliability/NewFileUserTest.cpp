@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "NewFile.h"
+#include "platform/NewFile.h"
 #include "TestSupport.h"
 #include "Unprivileged.h"
+
+using namespace platform;
 
 namespace {
 

@@ -18,18 +18,22 @@
 #include <unistd.h>
 
 #include "CallWatchdog.h"
-#include "ExactCut.h"
-#include "ClipCommands.h"
-#include "ClipState.h"
+#include "dialog/ClipCommands.h"
+#include "dialog/ClipState.h"
+#include "dialog/resource.h"
 #include "FakeDialog.h"
 #include "FileSnapshot.h"
-#include "NewFileTesting.h"
+#include "mp3/ExactCut.h"
 #include "OpenGate.h"
+#include "platform/NewFileTesting.h"
 #include "PrivateTmpfs.h"
-#include "SegmentWriter.h"
+#include "save/SegmentWriter.h"
 #include "TestSupport.h"
 #include "Unprivileged.h"
-#include "resource.h"
+
+using namespace platform;
+using namespace dialog;
+using namespace save;
 
 namespace fs = std::filesystem;
 
@@ -449,7 +453,7 @@ Outcome SaveThroughDialog(const Scene& s)
         {
             CallWatchdog dog(std::chrono::seconds(20));
             CallWatchdog::Scope watched(dog, "the dialog's save");
-            CClipCommands(dlg).OnSave();
+            CClipCommands(dlg, SaveFromDialog).OnSave();
         }
         SimulateNewFileFallback(false, false);
         old ? ::setenv("TMPDIR", oldTmp.c_str(), 1) : ::unsetenv("TMPDIR");

@@ -18,14 +18,18 @@
 #include <random>
 
 #include "CallWatchdog.h"
-#include "ClipState.h"
-#include "CutterDlg.h"
-#include "DialogBuilder.h"
-#include "Mp3AudioDevice.h"
-#include "RangeCheck.h"
-#include "SegmentWriter.h"
+#include "dialog/ClipState.h"
+#include "dialog/RangeCheck.h"
+#include "dialog/resource.h"
+#include "save/SegmentWriter.h"
 #include "TestSupport.h"
-#include "resource.h"
+#include "ui/AudioDeviceCommands.h"
+#include "ui/CutterDlg.h"
+#include "ui/DialogBuilder.h"
+
+using namespace dialog;
+using namespace save;
+using namespace ui;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -230,7 +234,7 @@ public:
     }
 
     TempDir saves;
-    Mp3AudioDevice device;
+    AudioDeviceCommands device;
     RecordingServices services;
     std::unique_ptr<CCutterDlg> dlg;
     CallWatchdog dog{10s};

@@ -1,4 +1,4 @@
-#include "CarriedTags.h"
+#include "tags/CarriedTags.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,10 @@
 #include <set>
 #include <sys/stat.h>
 
-#include "ExactCut.h"
+#include "mp3/ExactCut.h"
 #include "TestSupport.h"
+
+using namespace tags;
 
 namespace fs = std::filesystem;
 using namespace TagLib;

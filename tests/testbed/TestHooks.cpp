@@ -6,8 +6,11 @@
 
 #include <chrono>
 
-#include "CutterDlg.h"
-#include "resource.h"
+#include "dialog/resource.h"
+#include "ui/CutterDlg.h"
+
+using namespace dialog;
+using namespace ui;
 
 CTestHooks::CTestHooks(CCutterDlg& dlg, CQtDialogServices& services)
     : m_dlg(dlg), m_open(qEnvironmentVariable("ORVIKTA_TEST_OPEN")),

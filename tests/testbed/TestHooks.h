@@ -3,8 +3,10 @@
 #include <QObject>
 #include <QString>
 
+namespace ui {
 class CCutterDlg;
 class CQtDialogServices;
+}  // namespace ui
 
 // Hooks for the end-to-end test, the benchmarks and the screenshot, read from
 // the environment at start-up by orvikta-testbed, a build of the window for
@@ -19,7 +21,7 @@ class CQtDialogServices;
 //                                  <f>, then end the program
 class CTestHooks : public QObject {
 public:
-    CTestHooks(CCutterDlg& dlg, CQtDialogServices& services);
+    CTestHooks(ui::CCutterDlg& dlg, ui::CQtDialogServices& services);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -27,7 +29,7 @@ protected:
 private:
     void WriteControlMap() const;
 
-    CCutterDlg& m_dlg;
+    ui::CCutterDlg& m_dlg;
     QString m_open, m_controlMap, m_firstPaint;
     bool m_shown = false, m_painted = false;
 };

@@ -3,8 +3,10 @@
 // screenshot script; never installed.
 #include <memory>
 
-#include "CutterApp.h"
 #include "TestHooks.h"
+#include "ui/CutterApp.h"
+
+using namespace ui;
 
 int main(int argc, char** argv)
 {

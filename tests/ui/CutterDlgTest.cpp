@@ -34,18 +34,21 @@
 #include <functional>
 #include <set>
 
-#include "ClipState.h"
-#include "CutterApp.h"
-#include "CreditAddress.h"
-#include "CutterDlg.h"
-#include "DialogBuilder.h"
-#include "GroupFrame.h"
-#include "Legibility.h"
+#include "dialog/ClipState.h"
+#include "dialog/resource.h"
 #include "PlayerFakes.h"
-#include "PositionBar.h"
 #include "TestSupport.h"
-#include "VersionInfo.h"
-#include "resource.h"
+#include "ui/CreditAddress.h"
+#include "ui/CutterApp.h"
+#include "ui/CutterDlg.h"
+#include "ui/DialogBuilder.h"
+#include "ui/GroupFrame.h"
+#include "ui/Legibility.h"
+#include "ui/PositionBar.h"
+#include "ui/VersionInfo.h"
+
+using namespace dialog;
+using namespace ui;
 
 namespace {
 

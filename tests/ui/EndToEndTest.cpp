@@ -21,11 +21,13 @@
 #include <thread>
 
 #include "ChildProcess.h"
-#include "ClipState.h"
+#include "dialog/ClipState.h"
+#include "dialog/resource.h"
+#include "playback/Mp3AudioDevice.h"
 #include "PointerFingerprint.h"
-#include "Mp3AudioDevice.h"
 #include "TestSupport.h"
-#include "resource.h"
+
+using namespace dialog;
 
 namespace fs = std::filesystem;
 

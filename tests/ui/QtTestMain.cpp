@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "DesktopText.h"
+#include "ui/DesktopText.h"
+
+using namespace ui;
 
 // Widgets need an application object for the whole run; always offscreen,
 // so the tests behave the same with or without a display.

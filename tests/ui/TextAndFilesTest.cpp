@@ -10,11 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CommandLine.h"
-#include "DialogServices.h"
-#include "FileArguments.h"
-#include "Legibility.h"
 #include "TestSupport.h"
+#include "ui/CommandLine.h"
+#include "ui/DialogServices.h"
+#include "ui/FileArguments.h"
+#include "ui/Legibility.h"
+
+using namespace ui;
 
 namespace {
 

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace decode {
+
+class StreamDecoder;
+
+// One MP3 file opened for decoding with libmpg123 (through decode::StreamDecoder,
+// the reader the exact cut's checks use too): a fixed output format
+// (the stream's own rate and channel count, signed 16-bit native-endian), an
+// exact length, and sample-accurate seeking.
+//
+// Units: a "frame" here is one PCM sample frame (one sample per channel),
+// counted from the first sample the file really holds: the encoder's delay
+// and padding are trimmed when its header says how much they are.
+//
+// Not thread-safe: one thread at a time. The audio device opens it on the
+// user-interface thread and then hands it over to its decoder thread.
+class SongDecoder {
+public:
+    static std::uint32_t FramesToMs(std::uint64_t frames, int rate)
+    {
+        return static_cast<std::uint32_t>(frames * 1000 / std::uint64_t(rate));
+    }
+
+    // How many consecutive MPEG frames of one format a file must start with
+    // to count as MPEG audio. Noise holds a lone frame header now and then;
+    // a run of them, each where the one before says the next begins, it
+    // does not.
+    static constexpr int kMinConsecutiveFrames = 4;
+
+    // Opens `path` and checks that it holds MPEG audio. Returns nullptr when
+    // the file cannot be read or does not start (after an optional ID3v2
+    // tag) with a run of kMinConsecutiveFrames valid frames.
+    //
+    // Blocks while the length is determined. With an encoder (LAME/Info)
+    // header this reads the first frames only; without one every frame header
+    // of the file is read (some 20 ms for an hour of audio
+    // from the page cache). The bitrate estimate is never used.
+    static std::unique_ptr<SongDecoder> Open(const std::string& path);
+
+    ~SongDecoder();
+    SongDecoder(const SongDecoder&) = delete;
+    SongDecoder& operator=(const SongDecoder&) = delete;
+
+    int SampleRate() const { return m_rate; }
+    int Channels() const { return m_channels; }
+    std::size_t BytesPerFrame() const { return std::size_t(m_channels) * sizeof(std::int16_t); }
+    // Exact number of PCM frames the file plays.
+    std::uint64_t LengthFrames() const { return m_lengthFrames; }
+    // The same length in whole milliseconds, rounded down.
+    std::uint32_t LengthMs() const { return FramesToMs(m_lengthFrames, m_rate); }
+
+    // Moves the read position to PCM frame `frame` (clamped to the length).
+    // Sample-accurate. Returns false when the decoder refuses.
+    bool Seek(std::uint64_t frame);
+
+    // Decodes up to `maxFrames` PCM frames of interleaved samples into `out`.
+    // Returns how many were written; 0 at the end of the stream or on an
+    // error the decoder cannot skip.
+    std::size_t Read(std::int16_t* out, std::size_t maxFrames);
+
+private:
+    SongDecoder() = default;
+    bool Init(const std::string& path);
+
+    int m_fd = -1;
+    std::unique_ptr<decode::StreamDecoder> m_reader;
+    int m_rate = 0;
+    int m_channels = 0;
+    std::uint64_t m_lengthFrames = 0;
+};
+
+}  // namespace decode

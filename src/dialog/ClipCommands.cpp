@@ -1,0 +1,70 @@
+#include "dialog/ClipCommands.h"
+
+#include "dialog/ClipState.h"
+#include "dialog/RangeCheck.h"
+#include "dialog/resource.h"
+
+namespace dialog {
+
+void CClipCommands::OnSetStart()
+{
+    const DWORD pos = m_dlg.PlayingPosition();
+    // Stored even when refused: a later check sees the refused value.
+    g_dwStartMs = pos;
+    if (pos != 0 && pos < g_dwTotalMs) {
+        m_dlg.SetDlgItemInt(IDC_EDIT_START, static_cast<std::int32_t>(pos / 1000));
+        if (g_dwStartMs >= g_dwEndMs) {
+            g_dwEndMs = 0;
+            m_dlg.SetDlgItemInt(IDC_EDIT_END, 0);
+        }
+    } else {
+        m_dlg.MessageBox("MP3音频文件必须在播放状态才能设置当前起始点！", MessageIcon::Warning);
+    }
+}
+
+void CClipCommands::OnSetEnd()
+{
+    const DWORD pos = m_dlg.PlayingPosition();
+    g_dwEndMs = pos;
+    // The test is on the stored start, not on the new end: an end at or past
+    // the total is accepted here and refused by the range check later.
+    if (pos != 0 && g_dwStartMs < g_dwTotalMs)
+        m_dlg.SetDlgItemInt(IDC_EDIT_END, static_cast<std::int32_t>(pos / 1000));
+    else
+        m_dlg.MessageBox("MP3音频文件必须在播放状态才能设置结束点！", MessageIcon::Warning);
+}
+
+void CClipCommands::OnManualToggle()
+{
+    m_dlg.UpdateData();
+    const bool manual = m_dlg.ManualEntry();
+    m_dlg.EnableControl(IDC_BTN_SET_START, !manual);
+    m_dlg.EnableControl(IDC_BTN_SET_END, !manual);
+    m_dlg.EnableControl(IDC_EDIT_START, manual);
+    m_dlg.EnableControl(IDC_EDIT_END, manual);
+}
+
+void CClipCommands::ReadTypedEntry()
+{
+    g_dwStartMs = static_cast<DWORD>(m_dlg.GetDlgItemInt(IDC_EDIT_START)) * 1000u;
+    g_dwEndMs = static_cast<DWORD>(m_dlg.GetDlgItemInt(IDC_EDIT_END)) * 1000u;
+}
+
+void CClipCommands::OnSave()
+{
+    m_dlg.UpdateData();
+    // Always re-read the boxes, so a save cuts at the whole seconds shown.
+    ReadTypedEntry();
+    if (!m_save)
+        return;
+    SaveOrder order;
+    order.sourcePath = g_strFilePath;
+    order.startMs = g_dwStartMs;
+    order.endMs = g_dwEndMs;
+    order.totalMs = g_dwTotalMs;
+    order.chooseOutputPath = [this] { return m_dlg.SaveAsDialog(); };
+    for (const DialogMessage& message : m_save(order))
+        m_dlg.MessageBox(message.text, message.icon);
+}
+
+}  // namespace dialog

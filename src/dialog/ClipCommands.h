@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dialog/DialogOps.h"
+
+namespace dialog {
+
+// What the save button hands to the save once it has read the range: the
+// open file, the range and the song's length in milliseconds, and the Save As
+// dialog, which the save opens only after its range check has passed.
+struct SaveOrder {
+    std::string sourcePath;
+    std::uint32_t startMs = 0;
+    std::uint32_t endMs = 0;
+    std::uint32_t totalMs = 0;
+    std::function<std::optional<std::string>()> chooseOutputPath;
+};
+
+// A message box to show, owned by the dialog with g_strAppTitle as caption.
+struct DialogMessage {
+    std::string text;
+    MessageIcon icon = MessageIcon::Warning;
+};
+
+// The save itself: it checks the range, asks for the output path, writes the
+// file and returns the message boxes to show, in order (none when the user
+// cancelled). The window wires in the exact-or-fallback save of save/; the
+// dialog's logic does not link it, so marking runs without any decoder.
+using SaveCommand = std::function<std::vector<DialogMessage>(const SaveOrder&)>;
+
+// The clip commands of the main dialog: marking the start and end from the
+// playing position, switching to typed entry, reading the typed range, and
+// saving the range. They work on the clip state (ClipState.h) and reach the
+// dialog only through IDialogOps, so they run without any window in tests.
+class CClipCommands {
+public:
+    explicit CClipCommands(IDialogOps& dlg, SaveCommand save = {}) : m_dlg(dlg), m_save(std::move(save)) {}
+
+    void OnSetStart();
+    void OnSetEnd();
+    void OnManualToggle();
+    // Both edit boxes, as whole seconds times 1000 in unsigned 32-bit
+    // arithmetic (a typed -3 wraps to a huge value), into the clip state.
+    void ReadTypedEntry();
+    // Re-reads both boxes (a save cuts at the whole seconds shown) and hands
+    // the range to the save command; shows what it returns.
+    void OnSave();
+
+private:
+    IDialogOps& m_dlg;
+    SaveCommand m_save;
+};
+
+}  // namespace dialog

@@ -1,0 +1,292 @@
+#include "save/SegmentWriter.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dialog/RangeCheck.h"
+#include "mp3/ExactCut.h"
+#include "platform/FileServices.h"
+#include "platform/Format.h"
+#include "platform/NewFile.h"
+
+namespace save {
+
+namespace {
+
+// The site promoted at the end of the success message.
+constexpr const char* kPromotedSiteDomain = "www.brellum.example";
+
+SaveResult Refuse(SaveStatus status, std::string message, const std::string& outPath = {})
+{
+    SaveResult r;
+    r.status = status;
+    r.message = std::move(message);
+    r.icon = dialog::MessageIcon::Warning;
+    r.outPath = outPath;
+    return r;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// The layout of an open regular file; nothing for anything else.
+std::optional<SourceLayout> LayoutOf(int fd)
+{
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    SourceLayout layout;
+    layout.fileBytes = static_cast<std::uint64_t>(st.st_size);
+    unsigned char header[10];
+    if (layout.fileBytes >= sizeof header && platform::ReadFully(fd, header, sizeof header, 0))
+        layout.audioStart = LeadingTagSize(header, sizeof header);
+    return layout;
+}
+
+// A refused or failed output: "exists" when something took the path
+// meanwhile (it is never replaced), else the output's failure message.
+SaveResult OutputRefused(int err, const std::string& out, SaveMethod method)
+{
+    SaveResult r = err == EEXIST ? Refuse(SaveStatus::OutputExists, kMsgOutputExists, out)
+                                 : Refuse(SaveStatus::OutputFailed, OutputFailedMessage(out), out);
+    r.method = method;
+    return r;
+}
+
+SaveResult SavedAs(const std::string& out, SaveMethod method)
+{
+    SaveResult saved;
+    saved.status = SaveStatus::Saved;
+    saved.message = SavedMessage(out);
+    saved.icon = dialog::MessageIcon::Information;
+    saved.outPath = out;
+    saved.method = method;
+    return saved;
+}
+
+// The copy the proportional cut reads from, open for reading; -1 when it
+// cannot be made in full. Unnamed where the file system allows, so that
+// nothing is left in the temporary folder even when the program is killed.
+// Elsewhere the copy gets the predictable name, made exclusively and read
+// through the descriptor that made it, so nothing planted at that name is
+// followed; the name goes as soon as the copy is complete.
+int MakeTemporaryCopy(const std::string& source)
+{
+    int err = 0;
+    const int unnamed = platform::CopyToUnnamedFile(source, platform::GetTempFolder(), err);
+    if (unnamed >= 0 || err != EOPNOTSUPP)
+        return unnamed;
+    const std::string tmp = BuildTempCopyPath();
+    platform::MakeOwnerWritable(tmp);
+    platform::RemoveEntry(tmp);
+    const int copy = platform::CopyToNewFile(source, tmp);
+    if (copy >= 0)
+        platform::RemoveEntry(tmp);
+    return copy;
+}
+
+SaveResult SaveProportional(const SaveRequest& request, const std::string& out)
+{
+    auto refuse = [&out](SaveStatus status, std::string message) {
+        SaveResult r = Refuse(status, std::move(message), out);
+        r.method = SaveMethod::Proportional;
+        return r;
+    };
+    Descriptor copy(MakeTemporaryCopy(request.sourcePath));
+    if (copy.get() < 0)
+        return refuse(SaveStatus::SourceFailed, kMsgSourceFailed);
+
+    const std::optional<SourceLayout> copied = LayoutOf(copy.get());
+    if (!copied)
+        return refuse(SaveStatus::SourceFailed, kMsgSourceFailed);
+    const RangeBytes bytes = BytesOfRange(*copied, request.startMs, request.endMs, request.totalMs);
+    if (bytes.count == 0)
+        return refuse(SaveStatus::EmptyCut, dialog::SaveRangeMessage(dialog::RangeCheckResult::NoEnd));
+
+    platform::NewFile target;
+    int err = 0;
+    if (!target.Open(out, err))
+        return OutputRefused(err, out, SaveMethod::Proportional);
+    // The copy is complete and the range lies inside it, so a failure here
+    // is the output's; the unfinished file vanishes with `target`.
+    if (!platform::CopyRange(copy.get(), bytes.offset, target.Fd(), bytes.count, err))
+        return refuse(SaveStatus::OutputFailed, OutputFailedMessage(out));
+    ::close(copy.release());
+    if (!target.Commit(err))
+        return OutputRefused(err, out, SaveMethod::Proportional);
+
+    SaveResult saved = SavedAs(out, SaveMethod::Proportional);
+    saved.offset = bytes.offset;
+    saved.bytes = bytes.count;
+    return saved;
+}
+
+// The exact cut of [start, end); nothing when the file, not the disk, is
+// why it cannot be made (the reason is then in `why`). A range refusal
+// counts as the file's: the range check has passed, so the engine's count
+// of the file's samples disagrees with the length the player found.
+std::optional<SaveResult> SaveExact(const SaveRequest& request, const std::string& out, std::string& why)
+{
+    mp3::ExactCutRequest cut;
+    cut.input = request.sourcePath;
+    cut.output = out;
+    cut.start = mp3::CutTime{request.startMs, 1000};
+    cut.end = mp3::CutTime{request.endMs, 1000};
+    const mp3::ExactCutResult done = mp3::ExactCut(cut);
+    if (done.ok)
+        return SavedAs(out, SaveMethod::Exact);
+    if (done.failure == mp3::CutFailure::Output)
+        return OutputRefused(done.error, out, SaveMethod::Exact);
+    why = done.message;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::uint32_t LeadingTagSize(const unsigned char* h, std::size_t length)
+{
+    if (length < 10 || h[0] != 'I' || h[1] != 'D' || h[2] != '3')
+        return 0;
+    if (h[3] == 0xFF || h[4] == 0xFF)
+        return 0;
+    for (int i = 6; i < 10; ++i)
+        if (h[i] & 0x80)
+            return 0;
+    const std::uint32_t body = (std::uint32_t(h[6]) << 21) | (std::uint32_t(h[7]) << 14) |
+                               (std::uint32_t(h[8]) << 7) | std::uint32_t(h[9]);
+    const bool footer = (h[5] & 0x10) != 0;
+    return body + 10 + (footer ? 10 : 0);
+}
+
+std::optional<SourceLayout> ReadSourceLayout(const std::string& path)
+{
+    // Non-blocking: a named pipe is refused below instead of waited on.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return LayoutOf(fd.get());
+}
+
+std::uint64_t ByteRate(const SourceLayout& layout, std::uint32_t totalMs)
+{
+    if (totalMs == 0)
+        return 0;
+    // A tag that claims more than the file holds leaves no audio to cut.
+    if (layout.audioStart >= layout.fileBytes)
+        return 0;
+    return (layout.fileBytes - layout.audioStart) / totalMs;
+}
+
+RangeBytes BytesOfRange(const SourceLayout& layout, std::uint32_t startMs, std::uint32_t endMs, std::uint32_t totalMs)
+{
+    const std::uint64_t rate = ByteRate(layout, totalMs);
+    RangeBytes r;
+    r.offset = layout.audioStart + std::uint64_t(startMs) * rate;
+    r.count = endMs > startMs ? std::uint64_t(endMs - startMs) * rate : 0;
+    return r;
+}
+
+std::string TempCopyName(int r)
+{
+    return platform::Format("%d%d%d", r, r / 7, r / 5);
+}
+
+std::string BuildTempCopyPath()
+{
+    std::string path = platform::GetTempFolder();
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    const int r = std::rand() % 32768;
+    return path + TempCopyName(r);
+}
+
+std::string NormaliseOutputPath(const std::string& chosen)
+{
+    // Lower-case ASCII only: multibyte characters keep their bytes.
+    auto lower = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    };
+    const std::size_t slash = chosen.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::string out = chosen.substr(0, nameStart) + lower(chosen.substr(nameStart));
+    if (lower(chosen).find(".mp3") == std::string::npos)
+        out += ".mp3";
+    return out;
+}
+
+std::string OutputFailedMessage(const std::string& outPath)
+{
+    return "打开文件\r\n" + outPath + "\r\n失败，请重新保存。";
+}
+
+std::string SavedMessage(const std::string& outPath)
+{
+    return "恭喜你！新MP3文件成功生成！快去听听去吧！\r\n文件保存在：\r\n" + outPath +
+           "\r\nBrellum,有你更精彩！Brellum官方网站：" + kPromotedSiteDomain;
+}
+
+SaveResult SaveSegment(const SaveRequest& request)
+{
+    const dialog::RangeCheckResult range = dialog::CheckRange(request.startMs, request.endMs, request.totalMs);
+    if (range != dialog::RangeCheckResult::Ok)
+        return Refuse(SaveStatus::RangeRefused, dialog::SaveRangeMessage(range));
+
+    const std::optional<std::string> chosen = request.chooseOutputPath ? request.chooseOutputPath() : std::nullopt;
+    if (!chosen || chosen->empty())
+        return SaveResult{};
+    if (platform::PathExists(*chosen))
+        return Refuse(SaveStatus::OutputExists, kMsgOutputExists);
+    const std::string out = NormaliseOutputPath(*chosen);
+    if (platform::PathExists(out))
+        return Refuse(SaveStatus::OutputExists, kMsgOutputExists, out);
+
+    std::string fallbackReason;
+    if (request.method == SaveMethod::Exact) {
+        if (std::optional<SaveResult> exact = SaveExact(request, out, fallbackReason))
+            return *exact;
+    }
+    SaveResult result = SaveProportional(request, out);
+    result.fallbackReason = std::move(fallbackReason);
+    return result;
+}
+
+std::vector<dialog::DialogMessage> SaveFromDialog(const dialog::SaveOrder& order)
+{
+    SaveRequest request;
+    request.sourcePath = order.sourcePath;
+    request.startMs = order.startMs;
+    request.endMs = order.endMs;
+    request.totalMs = order.totalMs;
+    request.chooseOutputPath = order.chooseOutputPath;
+    const SaveResult result = SaveSegment(request);
+    if (result.message.empty())
+        return {};
+    return {{result.message, result.icon}};
+}
+
+}  // namespace save

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mp3/ExactCut.h"
+
+namespace split {
+
+// Splitting one or more MP3 sources into tracks, each an exact cut, as one
+// undertaking: the tracks all appear, or none of them stays.
+
+// One track: source samples [startSample, endSample), counted as a gapless
+// player plays the source.
+struct TrackCut {
+    std::string source;
+    int sampleRate = 0;
+    std::uint64_t startSample = 0;
+    std::uint64_t endSample = 0;
+    std::string name;   // the file name inside the output folder
+    std::string title;  // for the progress line
+    std::vector<tags::TagText> tags;
+    // The source as MeasureSource opened and scanned it, shared by all its
+    // tracks so that the source is read once; nullptr opens it per track.
+    std::shared_ptr<mp3::ExactSource> opened;
+};
+
+// What a source holds, measured as the exact cut measures it.
+struct SourceShape {
+    bool ok = false;
+    int sampleRate = 0;
+    std::uint64_t samples = 0;
+    std::string error;  // one line, when !ok
+    std::shared_ptr<mp3::ExactSource> opened;  // when ok: for the tracks' cuts
+};
+// Opens `path` and reads its frame headers once, without writing anything.
+SourceShape MeasureSource(const std::string& path);
+
+// The exact cut's times for a sample: a decimal that maps back to exactly it.
+mp3::CutTime SampleTime(std::uint64_t sample, int sampleRate);
+
+// "M:SS.mmm" (or "H:MM:SS.mmm") of a sample count.
+std::string ClockText(std::uint64_t samples, int sampleRate);
+
+struct SplitHooks {
+    // After each track is written and checked (index from 0); the tracks
+    // get their names after the last.
+    std::function<void(const TrackCut&, std::size_t index, std::size_t count)> trackDone;
+    // Asked before each track: true ends the split, undoing it.
+    std::function<bool()> stopRequested;
+};
+
+struct SplitResult {
+    bool ok = false;
+    std::string error;                // one line, when !ok
+    std::vector<std::string> written; // the tracks' paths, when ok
+};
+
+// Writes the tracks into `outDir` (made when missing; its parent must
+// exist). Before anything is written, refuses when any track's name is
+// already taken there. Each track is written and checked by the exact cut
+// without a name, and the tracks are named together once all are written
+// (in batches, when there are very many), so that a failure or a stop leaves
+// none of them, nor a folder this call made; the disk is waited for once.
+SplitResult WriteTracks(const std::string& outDir, const std::vector<TrackCut>& tracks, const SplitHooks& hooks = {});
+
+}  // namespace split
