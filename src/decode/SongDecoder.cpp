@@ -1,10 +1,7 @@
 #include "decode/SongDecoder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "decode/StreamDecoder.h"
+#include "platform/FileIo.h"
 
 namespace decode {
 
@@ -19,18 +16,14 @@ std::unique_ptr<SongDecoder> SongDecoder::Open(const std::string& path)
 bool SongDecoder::Init(const std::string& path)
 {
     // Only a regular file can hold a song: a named pipe would wait for a
-    // writer forever, and a device such as /dev/zero never ends. The check is
-    // made on the descriptor that is then read, opened without waiting, so a
-    // file swapped for a pipe after the check cannot slip through.
-    m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (m_fd < 0)
+    // writer forever, and a device such as /dev/zero never ends.
+    int error = 0;
+    m_fd = platform::OpenRegularFile(path, error);
+    if (!m_fd.IsOpen())
         return false;
-    struct stat st;
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(m_fd, F_SETFL, 0) != 0)
-        return false;
-    decode::StreamDecoder::Options options;
+    StreamDecoder::Options options;
     options.player = true;
-    m_reader = decode::StreamDecoder::OpenFile(m_fd, options);
+    m_reader = StreamDecoder::OpenFile(m_fd.Get(), options);
     if (!m_reader)
         return false;
     m_rate = m_reader->Rate();
@@ -48,9 +41,8 @@ bool SongDecoder::Init(const std::string& path)
 
 SongDecoder::~SongDecoder()
 {
+    // The reader reads through the descriptor: it goes first.
     m_reader.reset();
-    if (m_fd >= 0)
-        ::close(m_fd);
 }
 
 bool SongDecoder::Seek(std::uint64_t frame)

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/FileIo.h"
+
 namespace decode {
 
 class StreamDecoder;
@@ -68,7 +70,7 @@ private:
     SongDecoder() = default;
     bool Init(const std::string& path);
 
-    int m_fd = -1;
+    platform::FileDescriptor m_fd;
     std::unique_ptr<decode::StreamDecoder> m_reader;
     int m_rate = 0;
     int m_channels = 0;

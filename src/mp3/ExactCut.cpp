@@ -19,6 +19,8 @@
 #include "decode/StreamDecoder.h"
 #include "mp3/FramePlan.h"
 #include "mp3/InfoFrame.h"
+#include "mp3/LameCrc.h"
+#include "platform/BigEndian.h"
 #include "platform/NewFile.h"
 #include "tags/CarriedTags.h"
 
@@ -587,7 +589,7 @@ std::vector<unsigned char> BuildReservoirFrame(const Frame& next, const std::vec
     while (index < 14 && h.FrameBytesAt(index, false) < h.MainDataOffset() + room)
         ++index;
     std::vector<unsigned char> built(h.FrameBytesAt(index, false), 0);
-    PutBigEndian32(built.data(), h.With(index, false, h.crc));
+    platform::PutBigEndian32(built.data(), h.With(index, false, h.crc));
     const std::size_t have = std::min(need, reservoir.size());
     std::copy(reservoir.end() - std::ptrdiff_t(have), reservoir.end(), built.end() - std::ptrdiff_t(have));
     UpdateFrameCrc(h, built.data());

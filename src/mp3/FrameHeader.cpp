@@ -1,5 +1,7 @@
 #include "mp3/FrameHeader.h"
 
+#include "platform/BigEndian.h"
+
 namespace mp3 {
 
 namespace {
@@ -78,7 +80,7 @@ std::uint32_t FrameHeader::With(int index, bool pad, bool withCrc) const
 
 std::optional<FrameHeader> ParseFrameHeader(const unsigned char* p)
 {
-    const std::uint32_t v = std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+    const std::uint32_t v = platform::GetBigEndian32(p);
     if ((v & 0xFFE00000u) != 0xFFE00000u)
         return std::nullopt;
     FrameHeader h;
@@ -102,14 +104,6 @@ std::optional<FrameHeader> ParseFrameHeader(const unsigned char* p)
     h.channelMode = int((v >> 6) & 3);
     h.modeExtension = int((v >> 4) & 3);
     return h;
-}
-
-void PutBigEndian32(unsigned char* p, std::uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
 }
 
 }  // namespace mp3

@@ -52,6 +52,4 @@ struct FrameHeader {
 // name a layer I/II file as such.
 std::optional<FrameHeader> ParseFrameHeader(const unsigned char* p);
 
-void PutBigEndian32(unsigned char* p, std::uint32_t v);
-
 }  // namespace mp3

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "mp3/LameCrc.h"
 #include "mp3/SideInfo.h"
+#include "platform/BigEndian.h"
 
 namespace mp3 {
 
@@ -10,31 +12,6 @@ namespace {
 
 constexpr std::size_t kXingFieldsBytes = 4 + 4 + 4 + 4 + 100 + 4;
 constexpr std::size_t kLameBytes = 36;
-
-std::uint32_t Get32(const unsigned char* p)
-{
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-// 16×16 matrices over GF(2), one column per input bit, for CRC shifting.
-using Gf2 = std::array<std::uint16_t, 16>;
-
-std::uint16_t Times(const Gf2& m, std::uint16_t v)
-{
-    std::uint16_t sum = 0;
-    for (int i = 0; v; ++i, v = static_cast<std::uint16_t>(v >> 1))
-        if (v & 1)
-            sum = static_cast<std::uint16_t>(sum ^ m[std::size_t(i)]);
-    return sum;
-}
-
-Gf2 Square(const Gf2& m)
-{
-    Gf2 r{};
-    for (std::size_t i = 0; i < 16; ++i)
-        r[i] = Times(m, m[i]);
-    return r;
-}
 
 }  // namespace
 
@@ -60,7 +37,7 @@ std::optional<InfoTag> ParseInfoFrame(const FrameHeader& h, const unsigned char*
     if (at == 0)
         return std::nullopt;
     tag.vbr = std::memcmp(frame + at, "Xing", 4) == 0;
-    const std::uint32_t flags = Get32(frame + at + 4);
+    const std::uint32_t flags = platform::GetBigEndian32(frame + at + 4);
     at += 8;
     auto field = [&](std::uint32_t bit, std::size_t n) -> const unsigned char* {
         if (!(flags & bit) || at + n > size)
@@ -70,15 +47,15 @@ std::optional<InfoTag> ParseInfoFrame(const FrameHeader& h, const unsigned char*
         return p;
     };
     if (const auto* p = field(1, 4))
-        tag.frames = Get32(p);
+        tag.frames = platform::GetBigEndian32(p);
     if (const auto* p = field(2, 4))
-        tag.bytes = Get32(p);
+        tag.bytes = platform::GetBigEndian32(p);
     if (const auto* p = field(4, 100)) {
         tag.toc.emplace();
         std::memcpy(tag.toc->data(), p, 100);
     }
     if (const auto* p = field(8, 4))
-        tag.quality = Get32(p);
+        tag.quality = platform::GetBigEndian32(p);
     if (at + kLameBytes <= size) {
         const unsigned char* l = frame + at;
         // A LAME tag starts with a printable version string.
@@ -91,7 +68,7 @@ std::optional<InfoTag> ParseInfoFrame(const FrameHeader& h, const unsigned char*
             const std::uint32_t dp = std::uint32_t(l[21]) << 16 | std::uint32_t(l[22]) << 8 | l[23];
             tag.encoderDelay = dp >> 12;
             tag.padding = dp & 0xFFF;
-            tag.musicLength = Get32(l + 28);
+            tag.musicLength = platform::GetBigEndian32(l + 28);
             tag.musicCrc = static_cast<std::uint16_t>(l[32] << 8 | l[33]);
             tag.lameCrc = static_cast<std::uint16_t>(l[34] << 8 | l[35]);
             tag.lameCrcComputed = LameCrc16(frame, at + 34);
@@ -110,15 +87,15 @@ std::vector<unsigned char> BuildInfoFrame(const FrameHeader& audio, const InfoFr
         ++index;
     std::vector<unsigned char> frame(h.FrameBytesAt(index, false), 0);
     // Mode extension bits mean nothing in a frame without audio.
-    PutBigEndian32(frame.data(), h.With(index, false, false) & ~(3u << 4));
+    platform::PutBigEndian32(frame.data(), h.With(index, false, false) & ~(3u << 4));
 
     unsigned char* p = frame.data() + h.MainDataOffset();
     std::memcpy(p, f.vbr ? "Xing" : "Info", 4);
-    PutBigEndian32(p + 4, 0xF);
-    PutBigEndian32(p + 8, f.frames);
-    PutBigEndian32(p + 12, f.bytes);
+    platform::PutBigEndian32(p + 4, 0xF);
+    platform::PutBigEndian32(p + 8, f.frames);
+    platform::PutBigEndian32(p + 12, f.bytes);
     std::memcpy(p + 16, f.toc.data(), 100);
-    PutBigEndian32(p + 116, 0);
+    platform::PutBigEndian32(p + 116, 0);
     unsigned char* l = p + kXingFieldsBytes;
     if (f.sourceLame) {
         std::memcpy(l, f.sourceLame->data(), kLameBytes);
@@ -137,42 +114,13 @@ std::vector<unsigned char> BuildInfoFrame(const FrameHeader& audio, const InfoFr
     l[21] = static_cast<unsigned char>(dp >> 16);
     l[22] = static_cast<unsigned char>(dp >> 8);
     l[23] = static_cast<unsigned char>(dp);
-    PutBigEndian32(l + 28, f.bytes);
+    platform::PutBigEndian32(l + 28, f.bytes);
     l[32] = static_cast<unsigned char>(f.musicCrc >> 8);
     l[33] = static_cast<unsigned char>(f.musicCrc);
     const std::uint16_t crc = LameCrc16(frame.data(), std::size_t(l + 34 - frame.data()));
     l[34] = static_cast<unsigned char>(crc >> 8);
     l[35] = static_cast<unsigned char>(crc);
     return frame;
-}
-
-std::uint16_t CombineLameCrc16(std::uint16_t crcA, std::uint16_t crcB, std::uint64_t lengthB)
-{
-    // The CRC register is linear: A's CRC run through lengthB zero bytes,
-    // plus B's CRC from zero. The shift is applied by squaring the one-bit
-    // operator, as zlib combines CRC-32s.
-    if (lengthB == 0)
-        return crcA;
-    Gf2 odd{};
-    odd[0] = 0xA001;
-    for (std::size_t i = 1; i < 16; ++i)
-        odd[i] = static_cast<std::uint16_t>(1u << (i - 1));
-    Gf2 even = Square(odd);  // two zero bits
-    odd = Square(even);      // four
-    std::uint64_t n = lengthB;
-    do {
-        even = Square(odd);
-        if (n & 1)
-            crcA = Times(even, crcA);
-        n >>= 1;
-        if (!n)
-            break;
-        odd = Square(even);
-        if (n & 1)
-            crcA = Times(odd, crcA);
-        n >>= 1;
-    } while (n);
-    return static_cast<std::uint16_t>(crcA ^ crcB);
 }
 
 }  // namespace mp3

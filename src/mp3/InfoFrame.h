@@ -57,7 +57,5 @@ struct InfoFrameFields {
 // present, and a LAME tag whose CRC covers the frame before it.
 std::vector<unsigned char> BuildInfoFrame(const FrameHeader& audio, const InfoFrameFields& fields);
 
-// LameCrc16 of A followed by B, from the CRCs of A and B and B's length.
-std::uint16_t CombineLameCrc16(std::uint16_t crcA, std::uint16_t crcB, std::uint64_t lengthB);
 
 }  // namespace mp3

@@ -13,8 +13,9 @@
 // carry-less product of two 64-bit halves comes out one place short, which
 // the constants make up for by one power less.
 
-#include "mp3/SideInfo.h"
+#include "mp3/LameCrc.h"
 
+#include <array>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -141,6 +142,59 @@ std::uint16_t LameCrc16(const unsigned char* bytes, std::size_t count, std::uint
 std::uint16_t LameCrc16Portable(const unsigned char* bytes, std::size_t count, std::uint16_t crc)
 {
     return TableCrc(bytes, count, crc);
+}
+
+namespace {
+
+// 16×16 matrices over GF(2), one column per input bit, for CRC shifting.
+using Gf2 = std::array<std::uint16_t, 16>;
+
+std::uint16_t Times(const Gf2& m, std::uint16_t v)
+{
+    std::uint16_t sum = 0;
+    for (int i = 0; v; ++i, v = static_cast<std::uint16_t>(v >> 1))
+        if (v & 1)
+            sum = static_cast<std::uint16_t>(sum ^ m[std::size_t(i)]);
+    return sum;
+}
+
+Gf2 Square(const Gf2& m)
+{
+    Gf2 r{};
+    for (std::size_t i = 0; i < 16; ++i)
+        r[i] = Times(m, m[i]);
+    return r;
+}
+
+}  // namespace
+
+std::uint16_t CombineLameCrc16(std::uint16_t crcA, std::uint16_t crcB, std::uint64_t lengthB)
+{
+    // The CRC register is linear: A's CRC run through lengthB zero bytes,
+    // plus B's CRC from zero. The shift is applied by squaring the one-bit
+    // operator, as zlib combines CRC-32s.
+    if (lengthB == 0)
+        return crcA;
+    Gf2 odd{};
+    odd[0] = 0xA001;
+    for (std::size_t i = 1; i < 16; ++i)
+        odd[i] = static_cast<std::uint16_t>(1u << (i - 1));
+    Gf2 even = Square(odd);  // two zero bits
+    odd = Square(even);      // four
+    std::uint64_t n = lengthB;
+    do {
+        even = Square(odd);
+        if (n & 1)
+            crcA = Times(even, crcA);
+        n >>= 1;
+        if (!n)
+            break;
+        odd = Square(even);
+        if (n & 1)
+            crcA = Times(odd, crcA);
+        n >>= 1;
+    } while (n);
+    return static_cast<std::uint16_t>(crcA ^ crcB);
 }
 
 }  // namespace mp3

@@ -51,10 +51,4 @@ std::uint16_t FrameCrc(const FrameHeader& h, const unsigned char* frame);
 // Stores FrameCrc in the two bytes after the header; does nothing for a frame without CRC.
 void UpdateFrameCrc(const FrameHeader& h, unsigned char* frame);
 
-// The CRC-16 LAME's tag uses (polynomial 0x8005 reflected, initial 0).
-// Folded with carry-less multiplication where the processor has it.
-std::uint16_t LameCrc16(const unsigned char* bytes, std::size_t count, std::uint16_t crc = 0);
-// The same from tables alone, byte for byte the reference for the above.
-std::uint16_t LameCrc16Portable(const unsigned char* bytes, std::size_t count, std::uint16_t crc = 0);
-
 }  // namespace mp3

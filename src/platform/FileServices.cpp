@@ -1,5 +1,6 @@
 #include "platform/FileServices.h"
 
+#include "platform/FileIo.h"
 #include "platform/NewFile.h"
 
 #include <cerrno>
@@ -145,40 +146,6 @@ int CopyToNewFile(const std::string& source, const std::string& target)
 int CreateNewFile(const std::string& path)
 {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-}
-
-bool ReadFully(int fd, void* buffer, std::uint64_t count, std::uint64_t offset)
-{
-    auto* p = static_cast<char*>(buffer);
-    while (count > 0) {
-        const ssize_t n = ::pread(fd, p, count > (1u << 30) ? (1u << 30) : count, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        offset += static_cast<std::uint64_t>(n);
-        count -= static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
-bool WriteFully(int fd, const void* buffer, std::uint64_t count)
-{
-    const auto* p = static_cast<const char*>(buffer);
-    while (count > 0) {
-        const ssize_t n = ::write(fd, p, count > (1u << 30) ? (1u << 30) : count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        p += n;
-        count -= static_cast<std::uint64_t>(n);
-    }
-    return true;
 }
 
 }  // namespace platform

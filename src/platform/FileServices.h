@@ -36,9 +36,4 @@ int CopyToUnnamedFile(const std::string& source, const std::string& folder, int&
 // Creates `path` for writing; fails with EEXIST when anything is there.
 int CreateNewFile(const std::string& path);
 
-// Whole-buffer I/O that retries short transfers. False on an error or an
-// early end of file.
-bool ReadFully(int fd, void* buffer, std::uint64_t count, std::uint64_t offset);
-bool WriteFully(int fd, const void* buffer, std::uint64_t count);
-
 }  // namespace platform

@@ -11,6 +11,7 @@
 
 #include <utility>
 
+#include "platform/FileIo.h"
 #include "platform/NewFileTesting.h"
 
 namespace platform {
@@ -272,15 +273,9 @@ bool CopyRange(int inFd, std::uint64_t inOffset, int outFd, std::uint64_t count,
             err = EIO;
             return false;
         }
-        for (std::size_t done = 0; done < static_cast<std::size_t>(got);) {
-            const ssize_t put = ::write(outFd, buffer.get() + done, static_cast<std::size_t>(got) - done);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0) {
-                err = put == 0 ? ENOSPC : ErrnoOr(EIO);
-                return false;
-            }
-            done += static_cast<std::size_t>(put);
+        if (!WriteFully(outFd, buffer.get(), static_cast<std::uint64_t>(got))) {
+            err = ErrnoOr(EIO);
+            return false;
         }
         inOffset += static_cast<std::uint64_t>(got);
         count -= static_cast<std::uint64_t>(got);

@@ -3,15 +3,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "dialog/RangeCheck.h"
 #include "mp3/ExactCut.h"
+#include "platform/FileIo.h"
 #include "platform/FileServices.h"
 #include "platform/Format.h"
 #include "platform/NewFile.h"
+#include "tags/Id3v2Header.h"
 
 namespace save {
 
@@ -30,37 +29,15 @@ SaveResult Refuse(SaveStatus status, std::string message, const std::string& out
     return r;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
 // The layout of an open regular file; nothing for anything else.
 std::optional<SourceLayout> LayoutOf(int fd)
 {
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    const std::optional<std::uint64_t> size = platform::RegularFileSize(fd);
+    if (!size)
         return std::nullopt;
     SourceLayout layout;
-    layout.fileBytes = static_cast<std::uint64_t>(st.st_size);
-    unsigned char header[10];
+    layout.fileBytes = *size;
+    unsigned char header[tags::Id3v2Header::kBytes];
     if (layout.fileBytes >= sizeof header && platform::ReadFully(fd, header, sizeof header, 0))
         layout.audioStart = LeadingTagSize(header, sizeof header);
     return layout;
@@ -115,11 +92,11 @@ SaveResult SaveProportional(const SaveRequest& request, const std::string& out)
         r.method = SaveMethod::Proportional;
         return r;
     };
-    Descriptor copy(MakeTemporaryCopy(request.sourcePath));
-    if (copy.get() < 0)
+    platform::FileDescriptor copy(MakeTemporaryCopy(request.sourcePath));
+    if (copy.Get() < 0)
         return refuse(SaveStatus::SourceFailed, kMsgSourceFailed);
 
-    const std::optional<SourceLayout> copied = LayoutOf(copy.get());
+    const std::optional<SourceLayout> copied = LayoutOf(copy.Get());
     if (!copied)
         return refuse(SaveStatus::SourceFailed, kMsgSourceFailed);
     const RangeBytes bytes = BytesOfRange(*copied, request.startMs, request.endMs, request.totalMs);
@@ -132,9 +109,9 @@ SaveResult SaveProportional(const SaveRequest& request, const std::string& out)
         return OutputRefused(err, out, SaveMethod::Proportional);
     // The copy is complete and the range lies inside it, so a failure here
     // is the output's; the unfinished file vanishes with `target`.
-    if (!platform::CopyRange(copy.get(), bytes.offset, target.Fd(), bytes.count, err))
+    if (!platform::CopyRange(copy.Get(), bytes.offset, target.Fd(), bytes.count, err))
         return refuse(SaveStatus::OutputFailed, OutputFailedMessage(out));
-    ::close(copy.release());
+    copy.Reset();
     if (!target.Commit(err))
         return OutputRefused(err, out, SaveMethod::Proportional);
 
@@ -168,24 +145,15 @@ std::optional<SaveResult> SaveExact(const SaveRequest& request, const std::strin
 
 std::uint32_t LeadingTagSize(const unsigned char* h, std::size_t length)
 {
-    if (length < 10 || h[0] != 'I' || h[1] != 'D' || h[2] != '3')
-        return 0;
-    if (h[3] == 0xFF || h[4] == 0xFF)
-        return 0;
-    for (int i = 6; i < 10; ++i)
-        if (h[i] & 0x80)
-            return 0;
-    const std::uint32_t body = (std::uint32_t(h[6]) << 21) | (std::uint32_t(h[7]) << 14) |
-                               (std::uint32_t(h[8]) << 7) | std::uint32_t(h[9]);
-    const bool footer = (h[5] & 0x10) != 0;
-    return body + 10 + (footer ? 10 : 0);
+    const std::optional<tags::Id3v2Header> header = tags::ParseId3v2Header(h, length);
+    return header ? static_cast<std::uint32_t>(header->TotalBytes()) : 0;
 }
 
 std::optional<SourceLayout> ReadSourceLayout(const std::string& path)
 {
-    // Non-blocking: a named pipe is refused below instead of waited on.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    return LayoutOf(fd.get());
+    int error = 0;
+    const platform::FileDescriptor fd = platform::OpenRegularFile(path, error);
+    return LayoutOf(fd.Get());
 }
 
 std::uint64_t ByteRate(const SourceLayout& layout, std::uint32_t totalMs)

@@ -26,6 +26,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/BigEndian.h"
+#include "platform/FileIo.h"
+#include "tags/Id3v2Header.h"
+
 namespace tags {
 
 namespace {
@@ -74,36 +78,6 @@ bool MakesCutWrong(const TagLib::ID3v2::Frame& frame)
     return false;
 }
 
-bool ReadAt(int fd, std::uint64_t offset, void* out, std::size_t n)
-{
-    auto* p = static_cast<unsigned char*>(out);
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        p += got;
-        offset += std::uint64_t(got);
-        n -= std::size_t(got);
-    }
-    return true;
-}
-
-std::uint32_t BigEndian32(const unsigned char* p)
-{
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-// A sync-safe size, or the plain one when a byte has its high bit set, as
-// TagLib reads it (some writers put plain sizes in ID3v2.4 tags).
-std::uint32_t SyncSafe32(const unsigned char* p)
-{
-    if ((p[0] | p[1] | p[2] | p[3]) & 0x80)
-        return BigEndian32(p);
-    return std::uint32_t(p[0]) << 21 | std::uint32_t(p[1]) << 14 | std::uint32_t(p[2]) << 7 | p[3];
-}
-
 std::string Megabytes(std::uint64_t bytes)
 {
     char text[32];
@@ -142,28 +116,18 @@ std::uint64_t InflatedSize(const ByteVector& compressed, std::uint64_t cap)
     return total;
 }
 
-struct Id3v2Header {
-    unsigned major = 0;
-    unsigned flags = 0;
-    std::uint32_t bodyBytes = 0;  // after the header, without a footer
-    bool Unsynchronised() const { return flags & 0x80; }
-    bool Extended() const { return flags & 0x40; }
-    bool Footer() const { return flags & 0x10; }
-};
-
 // The header of a whole ID3v2 tag at the start of the file.
 std::optional<Id3v2Header> ReadId3v2Header(int fd, std::uint64_t fileBytes)
 {
-    unsigned char h[kId3v2HeaderBytes];
-    if (!ReadAt(fd, 0, h, sizeof h) || std::memcmp(h, "ID3", 3) != 0 || h[3] < 2 || h[3] > 4 || h[4] == 0xFF ||
-        ((h[6] | h[7] | h[8] | h[9]) & 0x80))
+    unsigned char h[Id3v2Header::kBytes];
+    if (!platform::ReadFully(fd, h, sizeof h, 0))
         return std::nullopt;
-    Id3v2Header header;
-    header.major = h[3];
-    header.flags = h[5];
-    header.bodyBytes = SyncSafe32(h + 6);
+    const std::optional<Id3v2Header> header = ParseId3v2Header(h, sizeof h);
+    // Versions 2.2 to 2.4 are the ones TagLib renders.
+    if (!header || header->major < 2 || header->major > 4)
+        return std::nullopt;
     // A tag running past the end of the file has nothing sound to carry.
-    if (kId3v2HeaderBytes + header.bodyBytes > fileBytes)
+    if (Id3v2Header::kBytes + header->bodyBytes > fileBytes)
         return std::nullopt;
     return header;
 }
@@ -179,9 +143,9 @@ bool ValidFrameId(const unsigned char* id)
 // The frames of an ID3v2.3 or 2.4 body that a cut carries, walked as TagLib
 // walks them (the same sizes, the same stop at padding or a bad frame) but
 // reading only the headers of frames it leaves out.
-class FrameWalk {
+class Id3FrameWalk {
 public:
-    FrameWalk(const Id3v2Header& header, BodyReader read) : m_header(header), m_read(std::move(read)) {}
+    Id3FrameWalk(const Id3v2Header& header, BodyReader read) : m_header(header), m_read(std::move(read)) {}
 
     // The kept frames' (offset, size) in the body, and why others were left out.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> kept;
@@ -197,7 +161,7 @@ public:
                 return;
             // ID3v2.3 counts the size field out, 2.4 in (TagLib reads every
             // extended header the 2.4 way, and then no frame of a 2.3 tag).
-            at = m_header.major == 3 ? 4 + std::uint64_t(BigEndian32(size)) : SyncSafe32(size);
+            at = m_header.major == 3 ? 4 + std::uint64_t(platform::GetBigEndian32(size)) : SyncSafeOrPlain32(size);
         }
         std::uint64_t budget = kCarriedTagBudget;
         while (at + kId3v2HeaderBytes <= m_header.bodyBytes) {
@@ -217,11 +181,11 @@ private:
     std::uint32_t FrameSize(std::uint64_t at, const unsigned char* h)
     {
         if (m_header.major == 3)
-            return BigEndian32(h + 4);
+            return platform::GetBigEndian32(h + 4);
         // Some writers put ID3v2.3 (plain) sizes in 2.4 frames: take the plain
         // size when only it lands on the next frame, as TagLib does.
-        const std::uint32_t size = SyncSafe32(h + 4);
-        const std::uint32_t plain = BigEndian32(h + 4);
+        const std::uint32_t size = SyncSafeOrPlain32(h + 4);
+        const std::uint32_t plain = platform::GetBigEndian32(h + 4);
         if (size > 127 && !FrameIdAt(at + kId3v2HeaderBytes + size) && FrameIdAt(at + kId3v2HeaderBytes + plain))
             return plain;
         return size;
@@ -336,7 +300,7 @@ ByteVector KeptId3v2Tag(int fd, std::uint64_t fileBytes, std::vector<std::string
     ByteVector body;
     if (readWhole) {
         body.resize(header->bodyBytes);
-        if (!ReadAt(fd, kId3v2HeaderBytes, body.data(), body.size()))
+        if (!platform::ReadFully(fd, body.data(), body.size(), kId3v2HeaderBytes))
             return {};
         if (header->major == 2) {
             ByteVector whole = RenderHeader(2, header->flags, body.size());
@@ -349,13 +313,13 @@ ByteVector KeptId3v2Tag(int fd, std::uint64_t fileBytes, std::vector<std::string
     walked.bodyBytes = readWhole ? body.size() : header->bodyBytes;
     const BodyReader read = [&](std::uint64_t at, void* out, std::size_t n) {
         if (!readWhole)
-            return ReadAt(fd, kId3v2HeaderBytes + at, out, n);
+            return platform::ReadFully(fd, out, n, kId3v2HeaderBytes + at);
         if (at + n > body.size())
             return false;
         std::memcpy(out, body.data() + at, n);
         return true;
     };
-    FrameWalk walk(walked, read);
+    Id3FrameWalk walk(walked, read);
     walk.Run();
     warnings.insert(warnings.end(), walk.warnings.begin(), walk.warnings.end());
     if (walk.kept.empty())
@@ -388,7 +352,7 @@ TagLib::PropertyMap ApeItems(int fd, std::uint64_t audioEnd, std::vector<std::st
     if (audioEnd < kApeFooterBytes)
         return {};
     ByteVector footerBytes(static_cast<unsigned>(kApeFooterBytes));
-    if (!ReadAt(fd, audioEnd - kApeFooterBytes, footerBytes.data(), kApeFooterBytes) ||
+    if (!platform::ReadFully(fd, footerBytes.data(), kApeFooterBytes, audioEnd - kApeFooterBytes) ||
         !footerBytes.startsWith("APETAGEX"))
         return {};
     TagLib::APE::Footer footer(footerBytes);
@@ -401,7 +365,7 @@ TagLib::PropertyMap ApeItems(int fd, std::uint64_t audioEnd, std::vector<std::st
         return {};
     }
     ByteVector items(static_cast<unsigned>(itemBytes));
-    if (!ReadAt(fd, audioEnd - tagBytes, items.data(), items.size()))
+    if (!platform::ReadFully(fd, items.data(), items.size(), audioEnd - tagBytes))
         return {};
     return ApeFromBytes(footerBytes, items).properties();
 }
@@ -416,15 +380,15 @@ std::vector<unsigned char> Bytes(const ByteVector& v)
 CarriedTags ReadCarriedTags(int fd)
 {
     CarriedTags carried;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    const std::optional<std::uint64_t> size = platform::RegularFileSize(fd);
+    if (!size)
         return carried;
-    const std::uint64_t fileBytes = std::uint64_t(st.st_size);
+    const std::uint64_t fileBytes = *size;
 
     std::uint64_t audioEnd = fileBytes;
     if (fileBytes >= kId3v1Bytes) {
         std::vector<unsigned char> last(kId3v1Bytes);
-        if (ReadAt(fd, fileBytes - kId3v1Bytes, last.data(), last.size()) && std::memcmp(last.data(), "TAG", 3) == 0) {
+        if (platform::ReadFully(fd, last.data(), last.size(), fileBytes - kId3v1Bytes) && std::memcmp(last.data(), "TAG", 3) == 0) {
             carried.trailing = std::move(last);
             audioEnd -= kId3v1Bytes;
         }
@@ -468,13 +432,11 @@ CarriedTags ReadCarriedTags(int fd)
 
 CarriedTags ReadCarriedTags(const std::string& sourcePath)
 {
-    // Without waiting: a named pipe is no song, and has no tags.
-    const int fd = ::open(sourcePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    CarriedTags carried = ReadCarriedTags(fd);
-    ::close(fd);
-    return carried;
+    // Only a regular file, opened without waiting: a named pipe is no song,
+    // and has no tags.
+    int error = 0;
+    const platform::FileDescriptor fd = platform::OpenRegularFile(sourcePath, error);
+    return fd.IsOpen() ? ReadCarriedTags(fd.Get()) : CarriedTags{};
 }
 
 void FitTrailingTag(CarriedTags& carried, std::uint64_t musicBytes)

@@ -14,6 +14,7 @@
 #include "decode/StreamDecoder.h"
 #include "mp3/ExactCut.h"
 #include "mp3/InfoFrame.h"
+#include "mp3/LameCrc.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;

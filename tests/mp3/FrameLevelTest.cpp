@@ -5,6 +5,7 @@
 
 #include "mp3/FrameHeader.h"
 #include "mp3/InfoFrame.h"
+#include "mp3/LameCrc.h"
 #include "mp3/SideInfo.h"
 #include "TestSupport.h"
 
