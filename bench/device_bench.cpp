@@ -90,7 +90,7 @@ int Decode(const std::string& path)
     const double cpu = CpuSeconds() - cpu0;
     const double audio = double(frames) / decoder->SampleRate();
     std::printf("audio_s=%.3f cpu_s=%.3f wall_s=%.3f x_realtime=%.1f\n", audio, cpu, MsSince(start) / 1000, audio / cpu);
-    return frames == decoder->LengthFrames() ? 0 : 1;
+    return frames == decoder->LengthSamples() ? 0 : 1;
 }
 
 int Play(const std::string& path, int seconds)

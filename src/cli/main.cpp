@@ -222,7 +222,7 @@ int ExactCut(const std::string& input, std::string_view start, std::string_view 
                 return 1;
             }
         }
-        request.editor = fade::MakeFadeEditor(fades, input);
+        request.editor = fade::MakeFadeEditor(fades);
     }
     const mp3::ExactCutResult result = mp3::ExactCut(request);
     if (!result.ok) {

@@ -35,7 +35,7 @@ bool SongDecoder::Init(const std::string& path)
     const std::int64_t length = m_reader->ExactLength();
     if (length <= 0)
         return false;
-    m_lengthFrames = static_cast<std::uint64_t>(length);
+    m_lengthSamples = static_cast<std::uint64_t>(length);
     return Seek(0);
 }
 
@@ -45,16 +45,16 @@ SongDecoder::~SongDecoder()
     m_reader.reset();
 }
 
-bool SongDecoder::Seek(std::uint64_t frame)
+bool SongDecoder::Seek(std::uint64_t sample)
 {
-    if (frame > m_lengthFrames)
-        frame = m_lengthFrames;
-    return m_reader->Seek(frame);
+    if (sample > m_lengthSamples)
+        sample = m_lengthSamples;
+    return m_reader->Seek(sample);
 }
 
-std::size_t SongDecoder::Read(std::int16_t* out, std::size_t maxFrames)
+std::size_t SongDecoder::Read(std::int16_t* out, std::size_t maxSamples)
 {
-    return m_reader->Read(out, maxFrames);
+    return m_reader->Read(out, maxSamples);
 }
 
 }  // namespace decode

@@ -16,17 +16,18 @@ class StreamDecoder;
 // (the stream's own rate and channel count, signed 16-bit native-endian), an
 // exact length, and sample-accurate seeking.
 //
-// Units: a "frame" here is one PCM sample frame (one sample per channel),
-// counted from the first sample the file really holds: the encoder's delay
-// and padding are trimmed when its header says how much they are.
+// Units: a "sample" is one sample per channel (the samples of all channels
+// at one instant), counted from the first sample the file really holds: the
+// encoder's delay and padding are trimmed when its header says how much they
+// are. "Frame" means an MPEG frame only.
 //
 // Not thread-safe: one thread at a time. The audio device opens it on the
 // user-interface thread and then hands it over to its decoder thread.
 class SongDecoder {
 public:
-    static std::uint32_t FramesToMs(std::uint64_t frames, int rate)
+    static std::uint32_t SamplesToMs(std::uint64_t samples, int rate)
     {
-        return static_cast<std::uint32_t>(frames * 1000 / std::uint64_t(rate));
+        return static_cast<std::uint32_t>(samples * 1000 / std::uint64_t(rate));
     }
 
     // How many consecutive MPEG frames of one format a file must start with
@@ -51,20 +52,21 @@ public:
 
     int SampleRate() const { return m_rate; }
     int Channels() const { return m_channels; }
-    std::size_t BytesPerFrame() const { return std::size_t(m_channels) * sizeof(std::int16_t); }
-    // Exact number of PCM frames the file plays.
-    std::uint64_t LengthFrames() const { return m_lengthFrames; }
+    // Bytes of one sample of every channel, interleaved.
+    std::size_t BytesPerSample() const { return std::size_t(m_channels) * sizeof(std::int16_t); }
+    // Exact number of samples the file plays.
+    std::uint64_t LengthSamples() const { return m_lengthSamples; }
     // The same length in whole milliseconds, rounded down.
-    std::uint32_t LengthMs() const { return FramesToMs(m_lengthFrames, m_rate); }
+    std::uint32_t LengthMs() const { return SamplesToMs(m_lengthSamples, m_rate); }
 
-    // Moves the read position to PCM frame `frame` (clamped to the length).
+    // Moves the read position to `sample` (clamped to the length).
     // Sample-accurate. Returns false when the decoder refuses.
-    bool Seek(std::uint64_t frame);
+    bool Seek(std::uint64_t sample);
 
-    // Decodes up to `maxFrames` PCM frames of interleaved samples into `out`.
+    // Decodes up to `maxSamples` samples of every channel, interleaved, into `out`.
     // Returns how many were written; 0 at the end of the stream or on an
     // error the decoder cannot skip.
-    std::size_t Read(std::int16_t* out, std::size_t maxFrames);
+    std::size_t Read(std::int16_t* out, std::size_t maxSamples);
 
 private:
     SongDecoder() = default;
@@ -74,7 +76,7 @@ private:
     std::unique_ptr<decode::StreamDecoder> m_reader;
     int m_rate = 0;
     int m_channels = 0;
-    std::uint64_t m_lengthFrames = 0;
+    std::uint64_t m_lengthSamples = 0;
 };
 
 }  // namespace decode

@@ -6,8 +6,12 @@
 namespace dialog {
 
 // What the user works on: one open MP3 file, its total length and the marked
-// range. One instance for the whole run; every value is unsigned milliseconds
-// and every comparison between them is unsigned.
+// range. One instance for the whole run, read and written on the
+// user-interface thread only; the numbers start at 0, the path and the
+// marquee empty. Every value is unsigned milliseconds, every comparison
+// between them unsigned, and whole seconds are milliseconds ÷ 1000 truncated.
+// Opening another file, stopping or playing again never resets the marked
+// range, and stopping keeps the total.
 
 using DWORD = std::uint32_t;
 using MCIDEVICEID = std::uint32_t;

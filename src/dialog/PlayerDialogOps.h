@@ -15,6 +15,7 @@ inline constexpr unsigned TIMER_STATUS = 1;   // every 300 ms
 // All calls happen on the user-interface thread.
 class IPlayerDialogOps : public IDialogOps {
 public:
+    // Sets a control's text (UTF-8), as shown.
     virtual void SetDlgItemText(int id, const std::string& text) = 0;
     // The position bar: range and position in whole seconds. Setting them
     // emits no user signal.

@@ -124,7 +124,7 @@ std::string CheckFades(const FadeRequest& fades, const mp3::CutTime& start, cons
     return "";
 }
 
-mp3::FrameEditor MakeFadeEditor(const FadeRequest& fades, const std::string&)
+mp3::FrameEditor MakeFadeEditor(const FadeRequest& fades)
 {
     auto state = std::make_shared<FadeState>();
     state->request = fades;

@@ -32,11 +32,11 @@ std::string CheckFades(const FadeRequest& fades, const mp3::CutTime& start, cons
 // The editor that lowers the gains by the plan in FadePlan.h, leaves the
 // fades out of the sample comparison, and checks after writing, on the cut's
 // own libmpg123 decodes of the output and the source (mp3::FrameEditor::
-// checkSamples; `sourcePath` is no longer read), that the level only rises
-// through the fade-in and only falls through the fade-out (FadeLevels.h, 20 ms windows),
+// checkSamples), that the level only rises through the fade-in and only
+// falls through the fade-out (FadeLevels.h, 20 ms windows),
 // and that the first and last 20 ms of the cut are silent where it fades.
 // The built reservoir frame, which carries no sound of its own, is left as
 // it is. Call CheckFades first.
-mp3::FrameEditor MakeFadeEditor(const FadeRequest& fades, const std::string& sourcePath);
+mp3::FrameEditor MakeFadeEditor(const FadeRequest& fades);
 
 }  // namespace fade

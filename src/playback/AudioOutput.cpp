@@ -1,6 +1,7 @@
 #include "playback/AudioOutput.h"
 
 #include "decode/SongDecoder.h"
+#include "playback/AudioOutputTesting.h"
 
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
@@ -70,7 +71,7 @@ AudioOutput::~AudioOutput()
         SDL_ResetHint(SDL_HINT_AUDIODRIVER);
 }
 
-bool AudioOutput::Play(std::shared_ptr<decode::SongDecoder> decoder, std::uint64_t fromFrame, std::uint64_t toFrame)
+bool AudioOutput::Play(std::shared_ptr<decode::SongDecoder> decoder, std::uint64_t fromSample, std::uint64_t toSample)
 {
     bool started = false;
     {
@@ -78,13 +79,13 @@ bool AudioOutput::Play(std::shared_ptr<decode::SongDecoder> decoder, std::uint64
         // The play in progress is over whatever happens below, before the
         // ring may be reallocated for another format.
         EndJob();
-        started = Start(std::move(decoder), fromFrame, toFrame);
+        started = Start(std::move(decoder), fromSample, toSample);
     }
     Nudge();
     return started;
 }
 
-bool AudioOutput::Start(std::shared_ptr<decode::SongDecoder> decoder, std::uint64_t fromFrame, std::uint64_t toFrame)
+bool AudioOutput::Start(std::shared_ptr<decode::SongDecoder> decoder, std::uint64_t fromSample, std::uint64_t toSample)
 {
     if (!EnsureDevice(decoder->SampleRate(), decoder->Channels()))
         return false;
@@ -92,16 +93,16 @@ bool AudioOutput::Start(std::shared_ptr<decode::SongDecoder> decoder, std::uint6
     m_written.store(0, std::memory_order_relaxed);
     m_read.store(0, std::memory_order_relaxed);
     m_handedOut.store(0, std::memory_order_relaxed);
-    m_limit.store(toFrame - fromFrame, std::memory_order_relaxed);
+    m_limit.store(toSample - fromSample, std::memory_order_relaxed);
     m_ranOut.store(false, std::memory_order_relaxed);
     m_running.store(true, std::memory_order_relaxed);
     SDL_UnlockAudioDevice(m_device);
 
     m_decoder = std::move(decoder);
-    m_fromFrame = fromFrame;
-    m_toFrame = toFrame;
-    m_decodedTo = fromFrame;
-    m_baseFrame = fromFrame;
+    m_fromSample = fromSample;
+    m_toSample = toSample;
+    m_decodedTo = fromSample;
+    m_baseFrame = fromSample;
     m_streamEnded = false;
     m_needSeek = true;
     m_active = true;
@@ -136,8 +137,8 @@ void AudioOutput::Watch()
             return;
         // The play goes on from where it is, on whatever output opens now.
         std::shared_ptr<decode::SongDecoder> decoder = m_decoder;
-        const std::uint64_t from = PositionFrames();
-        const std::uint64_t to = m_toFrame;
+        const std::uint64_t from = PositionSamples();
+        const std::uint64_t to = m_toSample;
         EndJob();
         if (from < to)
             Start(std::move(decoder), from, to);
@@ -169,12 +170,12 @@ void AudioOutput::EndJob()
 
 void AudioOutput::ShortenRange(std::uint64_t limit)
 {
-    Reach(Step::StreamEnding);
+    Reach(AudioOutputStep::StreamEnding);
     SDL_LockAudioDevice(m_device);
     m_limit.store(limit, std::memory_order_release);
     m_ranOut.store(true, std::memory_order_release);
     SDL_UnlockAudioDevice(m_device);
-    Reach(Step::LimitShrunk);
+    Reach(AudioOutputStep::LimitShrunk);
 }
 
 void AudioOutput::Nudge()
@@ -184,7 +185,7 @@ void AudioOutput::Nudge()
     m_restWake.notify_all();
 }
 
-std::uint64_t AudioOutput::PositionFrames() const
+std::uint64_t AudioOutput::PositionSamples() const
 {
     return m_baseFrame + m_handedOut.load(std::memory_order_acquire);
 }
@@ -213,7 +214,7 @@ void AudioOutput::Fill(std::uint8_t* stream, int len)
         const std::uint64_t left = m_limit.load(std::memory_order_acquire) - handedOut;
         given = static_cast<std::size_t>(std::min<std::uint64_t>({wanted, available, left}));
         if (given > 0 && given == available)
-            Reach(Step::LastFrames);
+            Reach(AudioOutputStep::LastFrames);
         // At most two pieces: up to the end of the ring, then from its start.
         const std::size_t start = static_cast<std::size_t>(read % m_ringFrames);
         const std::size_t first = std::min(given, m_ringFrames - start);
@@ -283,7 +284,7 @@ bool AudioOutput::OpenDefault(int rate, int channels)
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         m_sdlStarted = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     }
-    return m_sdlStarted && Reach(Step::OpenDefault) && OpenDevice(rate, channels);
+    return m_sdlStarted && Reach(AudioOutputStep::OpenDefault) && OpenDevice(rate, channels);
 }
 
 bool AudioOutput::OpenStandIn(int rate, int channels)
@@ -305,7 +306,7 @@ bool AudioOutput::OpenDevice(int rate, int channels)
     m_deviceRate = rate;
     m_deviceChannels = channels;
     m_running.store(false);
-    if (!Reach(Step::OpenDevice))
+    if (!Reach(AudioOutputStep::OpenDevice))
         return false;
 
     SDL_AudioSpec want{};
@@ -332,7 +333,7 @@ void AudioOutput::CloseDevice()
 
 bool AudioOutput::DeviceGone()
 {
-    return !Reach(Step::DeviceCheck) || SDL_GetAudioDeviceStatus(m_device) == SDL_AUDIO_STOPPED;
+    return !Reach(AudioOutputStep::DeviceCheck) || SDL_GetAudioDeviceStatus(m_device) == SDL_AUDIO_STOPPED;
 }
 
 bool AudioOutput::Stalled(std::chrono::steady_clock::time_point now)
@@ -355,7 +356,7 @@ void AudioOutput::RestUntilNudged(std::unique_lock<std::mutex>& lock)
     const std::uint64_t generation = m_generation;
     const auto jobChanged = [&] { return m_quit || m_active || m_generation != generation; };
     lock.unlock();
-    Reach(Step::Sleep);
+    Reach(AudioOutputStep::Sleep);
     lock.lock();
     if (!m_device) {
         m_restWake.wait(lock, jobChanged);
@@ -363,7 +364,7 @@ void AudioOutput::RestUntilNudged(std::unique_lock<std::mutex>& lock)
     }
     if (m_restWake.wait_for(lock, kIdleClose, jobChanged))
         return;
-    Reach(Step::IdleClose);
+    Reach(AudioOutputStep::IdleClose);
     CloseDevice();
 }
 
@@ -377,7 +378,7 @@ void AudioOutput::DecoderLoop()
     std::uint32_t seen = m_nudge.load(std::memory_order_acquire);
     auto sleepUntilNudged = [&] {
         lock.unlock();
-        Reach(Step::Sleep);
+        Reach(AudioOutputStep::Sleep);
         m_nudge.wait(seen, std::memory_order_acquire);
         seen = m_nudge.load(std::memory_order_acquire);
         lock.lock();
@@ -396,7 +397,7 @@ void AudioOutput::DecoderLoop()
             m_needSeek = false;
             chunkFrames = chunkUsed = 0;
             chunk.resize(kDecodeChunkFrames * channels);
-            const std::uint64_t from = m_fromFrame;
+            const std::uint64_t from = m_fromSample;
             lock.unlock();
             const bool sought = decoder->Seek(from);
             lock.lock();
@@ -409,14 +410,14 @@ void AudioOutput::DecoderLoop()
             continue;
         }
 
-        if (m_streamEnded || m_decodedTo >= m_toFrame) {
+        if (m_streamEnded || m_decodedTo >= m_toSample) {
             // Everything is in the ring; once it has been handed out, let the
             // output rest until the next play.
             if (m_handedOut.load(std::memory_order_acquire) >= m_limit.load(std::memory_order_acquire)) {
                 SDL_PauseAudioDevice(m_device, 1);
                 m_active = false;
                 m_decoder.reset();
-                Reach(Step::Rest);
+                Reach(AudioOutputStep::Rest);
                 continue;
             }
             sleepUntilNudged();
@@ -426,7 +427,7 @@ void AudioOutput::DecoderLoop()
         if (chunkUsed == chunkFrames) {
             lock.unlock();
             const std::size_t got = decoder->Read(chunk.data(), kDecodeChunkFrames);
-            Reach(Step::AfterRead);
+            Reach(AudioOutputStep::AfterRead);
             lock.lock();
             if (generation != m_generation)
                 continue;
@@ -434,7 +435,7 @@ void AudioOutput::DecoderLoop()
                 // The stream ended before the range did: the file is shorter
                 // than its header says. What was decoded is all there is.
                 m_streamEnded = true;
-                ShortenRange(m_decodedTo - m_fromFrame);
+                ShortenRange(m_decodedTo - m_fromSample);
                 continue;
             }
             chunkFrames = got;
@@ -448,8 +449,8 @@ void AudioOutput::DecoderLoop()
             continue;
         }
         const std::size_t count = static_cast<std::size_t>(
-            std::min<std::uint64_t>({space, chunkFrames - chunkUsed, m_toFrame - m_decodedTo}));
-        Reach(Step::RingWrite);
+            std::min<std::uint64_t>({space, chunkFrames - chunkUsed, m_toSample - m_decodedTo}));
+        Reach(AudioOutputStep::RingWrite);
         const std::size_t start = static_cast<std::size_t>(written % m_ringFrames);
         const std::size_t first = std::min(count, m_ringFrames - start);
         const std::int16_t* src = chunk.data() + chunkUsed * channels;
@@ -459,6 +460,11 @@ void AudioOutput::DecoderLoop()
         chunkUsed += count;
         m_decodedTo += count;
     }
+}
+
+void SetAudioOutputStepHook(AudioOutput& output, std::function<bool(AudioOutputStep)> hook)
+{
+    output.m_stepHook = std::move(hook);
 }
 
 }  // namespace playback

@@ -16,6 +16,9 @@ class SongDecoder;
 
 namespace playback {
 
+// Where a test may step into the threads' work (AudioOutputTesting.h).
+enum class AudioOutputStep : int;
+
 // Plays one range of one decoder at a time through SDL2 audio.
 //
 // Three threads meet here:
@@ -30,9 +33,9 @@ namespace playback {
 //    atomics: it hands out at most up to the end of the range, then silence,
 //    and nudges the decoder when the ring falls to half or the range is out.
 //
-// Positions are PCM frames (one sample per channel) from the start of the
+// Positions are samples (one sample per channel) from the start of the
 // file. The position is what the callback has handed to SDL, not what the
-// decoder has produced, so a play stops at exactly its last frame, in the
+// decoder has produced, so a play stops at exactly its last sample, in the
 // middle of a buffer if need be.
 //
 // SDL audio is initialised on the first Play, never before. When no sound
@@ -58,13 +61,13 @@ public:
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
 
-    // Starts playing frames [fromFrame, toFrame) of `decoder`, replacing any
+    // Starts playing samples [fromSample, toSample) of `decoder`, replacing any
     // play in progress at once (what was buffered for it is dropped).
-    // Requires fromFrame < toFrame <= decoder->LengthFrames(). The decoder
+    // Requires fromSample < toSample <= decoder->LengthSamples(). The decoder
     // belongs to the decoder thread until the play is replaced or stopped.
     // Returns false when not even the silent output could be opened; nothing
     // plays then.
-    bool Play(std::shared_ptr<decode::SongDecoder> decoder, std::uint64_t fromFrame, std::uint64_t toFrame);
+    bool Play(std::shared_ptr<decode::SongDecoder> decoder, std::uint64_t fromSample, std::uint64_t toSample);
 
     // Stops handing out audio; the position stays where it is. Releases the
     // decoder. Harmless when nothing plays.
@@ -75,46 +78,28 @@ public:
     // (the device does on every position query); cheap when all is well.
     void Watch();
 
-    // Frames from the start of the file of the current or last play.
-    std::uint64_t PositionFrames() const;
+    // Samples from the start of the file of the current or last play.
+    std::uint64_t PositionSamples() const;
     // True when the last play ran into the end of the stream before its
     // range was over (a file shorter than its header says) and all of it has
     // been handed out: the position then stands for the end of the file.
     bool RanOutOfStream() const;
 
-    // Points in the threads' work where a test may step in; unused by the
-    // program. Set before the first Play.
-    enum class Step {
-        AfterRead,     // decoder thread, unlocked: a decoder read returned
-        RingWrite,     // decoder thread, locked: about to write into the ring
-        Sleep,         // decoder thread: about to wait for a nudge
-        StreamEnding,  // decoder thread, locked: about to shorten the range
-        LimitShrunk,   // decoder thread: the range is shortened
-        Rest,          // decoder thread: the play is over, the output paused
-        LastFrames,    // callback: handing out all that is in the ring
-        OpenDevice,    // owner's thread, locked: the ring is made; false refuses the output
-        OpenDefault,   // owner's thread, locked: about to open the default output, not the
-                       // stand-in; false: it cannot be opened now (no sound server)
-        DeviceCheck,   // owner's thread, locked: Watch or Play looks at the open output;
-                       // false: SDL reports it removed
-        IdleClose,     // decoder thread, locked: the idle output is about to be closed
-    };
-    void SetStepHookForTest(std::function<bool(Step)> hook) { m_stepHook = std::move(hook); }
-
 private:
     static void Callback(void* self, std::uint8_t* stream, int len);
-    bool Reach(Step step) { return !m_stepHook || m_stepHook(step); }
+    bool Reach(AudioOutputStep step) { return !m_stepHook || m_stepHook(step); }
+    friend void SetAudioOutputStepHook(AudioOutput& output, std::function<bool(AudioOutputStep)> hook);
     // Ends the current play's job: the decoder thread, back from any unlocked
     // work, finds a new generation and drops what it holds. Under m_mutex.
     void EndJob();
-    // Lowers the frames this play may hand out, with the callback locked out,
-    // so that it never hands out the last frames against the old limit and
+    // Lowers the samples this play may hand out, with the callback locked out,
+    // so that it never hands out the last samples against the old limit and
     // then fails to nudge the decoder thread, which would sleep while
     // silence plays. Under m_mutex.
     void ShortenRange(std::uint64_t limit);
     void Fill(std::uint8_t* stream, int len);
     // Starts a play; the caller has ended the one before. Under m_mutex.
-    bool Start(std::shared_ptr<decode::SongDecoder> decoder, std::uint64_t fromFrame, std::uint64_t toFrame);
+    bool Start(std::shared_ptr<decode::SongDecoder> decoder, std::uint64_t fromSample, std::uint64_t toSample);
     bool EnsureDevice(int rate, int channels);
     bool OpenDefault(int rate, int channels);
     bool OpenStandIn(int rate, int channels);
@@ -143,8 +128,8 @@ private:
     bool m_streamEnded = false;
     std::uint64_t m_generation = 0;
     std::shared_ptr<decode::SongDecoder> m_decoder;
-    std::uint64_t m_fromFrame = 0;
-    std::uint64_t m_toFrame = 0;
+    std::uint64_t m_fromSample = 0;
+    std::uint64_t m_toSample = 0;
     std::uint64_t m_decodedTo = 0;
 
     // The sound output; opened and closed under m_mutex.
@@ -167,7 +152,7 @@ private:
     std::chrono::steady_clock::time_point m_lastRetry{};
 
     // The ring: written by the decoder thread under m_mutex, read by the
-    // callback. Indexes count frames and only grow; both are reset by Play
+    // callback. Indexes count samples and only grow; both are reset by Play
     // while the callback is locked out. The ring is reallocated only under
     // m_mutex and with a new generation, so a decoder thread returning from
     // an unlocked read never writes into a ring of another size.
@@ -178,14 +163,14 @@ private:
 
     // Shared with the callback.
     std::atomic<bool> m_running{false};
-    std::atomic<std::uint64_t> m_handedOut{0};  // frames of this play given to SDL
+    std::atomic<std::uint64_t> m_handedOut{0};  // samples of this play given to SDL
     // Frames this play may hand out; changed only with the callback locked
     // out (SDL_LockAudioDevice), see ShortenRange.
     std::atomic<std::uint64_t> m_limit{0};
     std::atomic<bool> m_ranOut{false};
 
     std::uint64_t m_baseFrame = 0;  // owner's thread only
-    std::function<bool(Step)> m_stepHook;
+    std::function<bool(AudioOutputStep)> m_stepHook;  // AudioOutputTesting.h
 };
 
 }  // namespace playback

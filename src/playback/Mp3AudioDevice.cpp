@@ -57,10 +57,10 @@ void Mp3AudioDevice::Play(std::uint32_t id, std::uint32_t fromMs, std::uint32_t 
         return;
     Deactivate();
     const int rate = track->decoder->SampleRate();
-    const std::uint64_t length = track->decoder->LengthFrames();
+    const std::uint64_t length = track->decoder->LengthSamples();
     const std::uint64_t from = std::min(MsToFrames(fromMs, rate), length);
     const std::uint64_t to = std::min(MsToFrames(toMs, rate), length);
-    track->positionMs = decode::SongDecoder::FramesToMs(from, rate);
+    track->positionMs = decode::SongDecoder::SamplesToMs(from, rate);
     if (from >= to)
         return;
     if (m_output.Play(track->decoder, from, to))
@@ -91,8 +91,8 @@ std::uint32_t Mp3AudioDevice::PlayingPositionMs(const Track& track) const
 {
     if (m_output.RanOutOfStream())
         return track.lengthMs;
-    const std::uint64_t frames = std::min(m_output.PositionFrames(), track.decoder->LengthFrames());
-    return decode::SongDecoder::FramesToMs(frames, track.decoder->SampleRate());
+    const std::uint64_t frames = std::min(m_output.PositionSamples(), track.decoder->LengthSamples());
+    return decode::SongDecoder::SamplesToMs(frames, track.decoder->SampleRate());
 }
 
 void Mp3AudioDevice::Deactivate()

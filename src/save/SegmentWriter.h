@@ -11,30 +11,9 @@
 
 namespace save {
 
-// The save: check the range, ask for the output path, refuse an existing
-// file, normalise the name, then make the new file.
-//
-// The window (and the plain command line) cut the marked whole seconds
-// sample for sample with the exact cut: whole frames, a fresh Info/LAME
-// header, the source's tags, decoded back and compared before the file
-// takes its name. The source is only read; no copy of it is made.
-//
-// Where the exact cut cannot take the file (not layer III, a stream that
-// changes format or is damaged, a file whose length the engine counts
-// otherwise than the player did, an output that does not decode as the
-// source does), the save falls back to the proportional byte cut, so that
-// whatever plays can still be saved: the source is copied to the temporary
-// folder and the range taken from the copy at bytes per millisecond = audio
-// bytes ÷ total ms. The copy is unnamed where the file system allows, and
-// removed as soon as it is made elsewhere, so no save leaves one behind. A
-// disk or a folder that refuses the output is no reason to fall back: that
-// save fails with its message.
-//
-// Either way the new file takes its name only once complete, so a save
-// killed half-way leaves nothing at the output path, and the range goes to
-// the new file through the kernel (or a small buffer), never whole through
-// memory. The proportional cut reads only the size of a leading ID3v2 tag,
-// which is not audio and is left out of the proportion.
+// The window's save, shared with `orvikta-cut INPUT START END OUTPUT`: the
+// exact cut of the range, or, where the file cannot take it, the
+// proportional byte cut the window was designed with.
 
 enum class SaveStatus {
     Saved,
@@ -75,6 +54,20 @@ struct SaveRequest {
     std::function<std::optional<std::string>()> chooseOutputPath;
 };
 
+// Checks the range (the save's messages), asks for the output path, refuses
+// a path where anything exists, normalises the name and writes the new file:
+// the exact cut of [startMs, endMs) (whole frames, a fresh Info/LAME header,
+// the source's tags, decoded back and compared before it takes its name).
+// Where the file is the reason the exact cut cannot be made (not layer III, a
+// stream that changes format or is damaged, a length the cut counts otherwise
+// than the player did, an output that does not decode as the source does),
+// it saves the proportional byte range instead, through a temporary copy of
+// the source that is unnamed, or removed as soon as it is made, so no save
+// leaves one behind. A disk or folder that refuses the output is no reason
+// to fall back: that save fails with its message. Either way the output
+// appears only complete and never replaces a file, the source is only read,
+// and the bytes go through the kernel or a small buffer, never whole through
+// memory.
 SaveResult SaveSegment(const SaveRequest& request);
 
 // The save behind the dialog's save button (dialog::SaveCommand): the

@@ -409,7 +409,7 @@ protected:
         plan.channels = 2;
         plan.startSample = ToSample("1", kRate);
         plan.endSample = ToSample("4", kRate);
-        editor = fade::MakeFadeEditor(fades, source);
+        editor = fade::MakeFadeEditor(fades);
         editor.ranges(plan);
     }
     std::string Cut(const std::vector<std::string>& options, const std::string& name)

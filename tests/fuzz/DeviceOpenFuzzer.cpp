@@ -66,14 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check((decoder != nullptr) == (id != 0), "the device and its decoder disagree about the file");
     if (!decoder)
         return 0;
-    Check(decoder->LengthFrames() > 0 && decoder->SampleRate() > 0 && decoder->Channels() > 0,
+    Check(decoder->LengthSamples() > 0 && decoder->SampleRate() > 0 && decoder->Channels() > 0,
           "an opened file has no length or format");
     std::vector<std::int16_t> pcm(1152 * 2 * std::size_t(decoder->Channels()));
     const std::size_t frames = pcm.size() / std::size_t(decoder->Channels());
     decoder->Read(pcm.data(), frames);
-    decoder->Seek(decoder->LengthFrames() / 2);
+    decoder->Seek(decoder->LengthSamples() / 2);
     Check(decoder->Read(pcm.data(), frames) <= frames, "Read wrote more than it was given");
-    decoder->Seek(decoder->LengthFrames());
+    decoder->Seek(decoder->LengthSamples());
     Check(decoder->Read(pcm.data(), frames) <= frames, "Read wrote more than it was given");
     return 0;
 }

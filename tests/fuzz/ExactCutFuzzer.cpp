@@ -223,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (!opened || !fade::CheckFades(fades, request.start, request.end, static_cast<int>(rate)).empty())
             return 0;
-        request.editor = fade::MakeFadeEditor(fades, source);
+        request.editor = fade::MakeFadeEditor(fades);
     }
 
     const mp3::ExactCutResult result = mp3::ExactCut(request);

@@ -19,10 +19,11 @@
 
 #include "decode/SongDecoder.h"
 #include "playback/AudioOutput.h"
+#include "playback/AudioOutputTesting.h"
 #include "TestSupport.h"
 
 using namespace std::chrono_literals;
-using Step = playback::AudioOutput::Step;
+using Step = playback::AudioOutputStep;
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST_F(AudioOutputTest, APlayRefusedDuringADecoderReadVoidsThatRead)
     std::atomic<int> writesAfter{0};
     Signal reading, refused, asleep;
     playback::AudioOutput output;
-    output.SetStepHookForTest([&](Step step) {
+    playback::SetAudioOutputStepHook(output, [&](Step step) {
         if (step == Step::OpenDevice)
             return !refusing.load();
         if (step == Step::AfterRead && armed.exchange(false)) {
@@ -110,12 +111,12 @@ TEST_F(AudioOutputTest, APlayRefusedDuringADecoderReadVoidsThatRead)
         }
         return true;
     });
-    ASSERT_TRUE(output.Play(stereo, 0, stereo->LengthFrames()));
+    ASSERT_TRUE(output.Play(stereo, 0, stereo->LengthSamples()));
     ASSERT_TRUE(reading.WaitFor(10s));
     // The output for a mono song is refused after its ring has been made;
     // the stereo read in hand must not go into it.
     refusing = true;
-    EXPECT_FALSE(output.Play(mono, 0, mono->LengthFrames()));
+    EXPECT_FALSE(output.Play(mono, 0, mono->LengthSamples()));
     refused.Raise();
     ASSERT_TRUE(asleep.WaitFor(10s)) << "the decoder thread never went back to sleep";
     EXPECT_EQ(writesAfter, 0) << "a read of the play before went into the new ring";
@@ -132,7 +133,7 @@ TEST_F(AudioOutputTest, ARangeThatEndsEarlyEndsThePlayWhateverTheCallbackWasDoin
     Signal ending, lastFrames, shrunk, decoderLooked, rested;
     std::atomic<int> sleepsAfterShrink{0};
     playback::AudioOutput output;
-    output.SetStepHookForTest([&](Step step) {
+    playback::SetAudioOutputStepHook(output, [&](Step step) {
         switch (step) {
         case Step::StreamEnding:
             ending.Raise();
@@ -158,11 +159,11 @@ TEST_F(AudioOutputTest, ARangeThatEndsEarlyEndsThePlayWhateverTheCallbackWasDoin
         }
         return true;
     });
-    ASSERT_TRUE(output.Play(shortSong, 0, shortSong->LengthFrames()));
+    ASSERT_TRUE(output.Play(shortSong, 0, shortSong->LengthSamples()));
     EXPECT_TRUE(rested.WaitFor(10s)) << "the play never ended: silence plays on";
     EXPECT_TRUE(lastFrames.Raised());
     EXPECT_TRUE(output.RanOutOfStream());
-    EXPECT_LT(output.PositionFrames(), shortSong->LengthFrames());
+    EXPECT_LT(output.PositionSamples(), shortSong->LengthSamples());
     output.Stop();
 }
 
@@ -230,7 +231,7 @@ TEST_F(RecordedOutputTest, GoesQuietWhenNothingPlays)
     ASSERT_TRUE(song);
     std::atomic<int> idleCloses{0};
     playback::AudioOutput output;
-    output.SetStepHookForTest([&](Step step) {
+    playback::SetAudioOutputStepHook(output, [&](Step step) {
         if (step == Step::IdleClose)
             ++idleCloses;
         return true;
@@ -238,26 +239,26 @@ TEST_F(RecordedOutputTest, GoesQuietWhenNothingPlays)
     const std::uint64_t rate = static_cast<std::uint64_t>(song->SampleRate());
 
     // Stopped: the position holds through the close.
-    ASSERT_TRUE(output.Play(song, 0, song->LengthFrames()));
+    ASSERT_TRUE(output.Play(song, 0, song->LengthSamples()));
     ASSERT_TRUE(GrowsPast(0, 5s)) << "nothing was played";
     std::this_thread::sleep_for(200ms);
     output.Stop();
-    const std::uint64_t stoppedAt = output.PositionFrames();
+    const std::uint64_t stoppedAt = output.PositionSamples();
     EXPECT_TRUE(StopsGrowing(500ms, 5s)) << "the stopped output goes on sending";
     EXPECT_EQ(idleCloses, 1);
-    EXPECT_EQ(output.PositionFrames(), stoppedAt);
+    EXPECT_EQ(output.PositionSamples(), stoppedAt);
 
     // A play that ran to its end: the same, at its end.
     ASSERT_TRUE(output.Play(song, rate / 2, rate));
     ASSERT_TRUE(GrowsPast(0, 5s)) << "the next play found no output";
     EXPECT_TRUE(StopsGrowing(500ms, 5s)) << "the output goes on sending after the play ended";
     EXPECT_EQ(idleCloses, 2);
-    EXPECT_EQ(output.PositionFrames(), rate);
+    EXPECT_EQ(output.PositionSamples(), rate);
 
     // A stop followed at once by a play keeps the output open.
-    ASSERT_TRUE(output.Play(song, 0, song->LengthFrames()));
+    ASSERT_TRUE(output.Play(song, 0, song->LengthSamples()));
     output.Stop();
-    ASSERT_TRUE(output.Play(song, 0, song->LengthFrames()));
+    ASSERT_TRUE(output.Play(song, 0, song->LengthSamples()));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(idleCloses, 2) << "closed while playing";
     output.Stop();
@@ -288,7 +289,7 @@ TEST_P(LostOutputTest, ThePlayGoesOnAndSoundComesBackWithOneLineEachWay)
     // the default output cannot be opened.
     std::atomic<bool> removed{false}, serverDown{false};
     playback::AudioOutput output;
-    output.SetStepHookForTest([&](Step step) {
+    playback::SetAudioOutputStepHook(output, [&](Step step) {
         if (step == Step::DeviceCheck)
             return !removed.exchange(false);
         if (step == Step::OpenDefault)
@@ -299,7 +300,7 @@ TEST_P(LostOutputTest, ThePlayGoesOnAndSoundComesBackWithOneLineEachWay)
     bool wentBack = false;
     auto watch = [&] {
         output.Watch();
-        const std::uint64_t position = output.PositionFrames();
+        const std::uint64_t position = output.PositionSamples();
         wentBack = wentBack || position < lastPosition;
         lastPosition = position;
     };
@@ -311,7 +312,7 @@ TEST_P(LostOutputTest, ThePlayGoesOnAndSoundComesBackWithOneLineEachWay)
         }
     };
     auto play = [&](std::uint64_t from) {
-        const bool started = output.Play(song, from, song->LengthFrames());
+        const bool started = output.Play(song, from, song->LengthSamples());
         lastPosition = from;
         return started;
     };
@@ -333,12 +334,12 @@ TEST_P(LostOutputTest, ThePlayGoesOnAndSoundComesBackWithOneLineEachWay)
         watch();
     else
         ASSERT_TRUE(play(0));
-    const std::uint64_t atLoss = output.PositionFrames();
+    const std::uint64_t atLoss = output.PositionSamples();
     if (serverDown) {
         // Silently on the real-time clock: the position runs, nothing is sent.
         const long long recorded = RecordedBytes();
         watchFor(600ms);
-        EXPECT_GT(output.PositionFrames(), atLoss + static_cast<std::uint64_t>(song->SampleRate()) / 4)
+        EXPECT_GT(output.PositionSamples(), atLoss + static_cast<std::uint64_t>(song->SampleRate()) / 4)
             << "the position stood still while the output was gone";
         EXPECT_EQ(RecordedBytes(), recorded) << "sent to the lost output";
         serverDown = false;
