@@ -20,6 +20,7 @@
 #include "dialog/DlgItemInt.h"
 #include "fade/FadeCut.h"
 #include "mp3/ExactCut.h"
+#include "platform/Format.h"
 #include "save/SegmentWriter.h"
 
 namespace {
@@ -273,7 +274,7 @@ int Split(const cue::AlbumPlan& plan, const std::string& outDir)
     hooks.trackDone = [](const split::TrackCut& track, std::size_t index, std::size_t count) {
         const int width = count >= 100 ? 3 : 2;
         std::fprintf(stderr, "%0*zu/%0*zu  %s  %s\n", width, index + 1, width, count,
-                     split::ClockText(track.endSample - track.startSample, track.sampleRate).c_str(),
+                     platform::ClockText(track.endSample - track.startSample, track.sampleRate).c_str(),
                      Printable(track.title).c_str());
     };
     const split::SplitResult result = split::WriteTracks(outDir, plan.tracks, hooks);

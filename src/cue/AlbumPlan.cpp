@@ -6,6 +6,7 @@
 
 #include "cue/Sheet.h"
 #include "cue/SheetText.h"
+#include "platform/Format.h"
 #include "split/TrackNames.h"
 
 namespace cue {
@@ -34,7 +35,8 @@ bool IsShort(std::uint64_t samples, int rate)
 
 std::string ShortTrack(const std::string& which, std::uint64_t samples, int rate)
 {
-    return which + " would last only " + split::ClockText(samples, rate) + "; an exact cut needs at least 100 ms";
+    return which + " would last only " + platform::ClockText(samples, rate) +
+           "; an exact cut needs at least 100 ms";
 }
 
 void AddTag(std::vector<tags::TagText>& tags, const char* id, const std::string& text)
@@ -183,7 +185,7 @@ AlbumPlan PlanAlbum(const AlbumRequest& request)
         if (CdFramesToSample(track.start, shape.sampleRate) >= shape.samples)
             return fail(request.sheetPath + ": line " + std::to_string(track.startLine) + ": INDEX 01 of track " +
                         std::to_string(track.number) + " (" + FormatCdTime(track.start) + ") is past the end of " +
-                        sources[track.file] + " (" + split::ClockText(shape.samples, shape.sampleRate) + ")");
+                        sources[track.file] + " (" + platform::ClockText(shape.samples, shape.sampleRate) + ")");
     }
     std::vector<std::string> names;
     for (std::size_t i = 0; i < sheet.tracks.size(); ++i) {
@@ -240,7 +242,8 @@ AlbumPlan PlanSplitAt(const std::string& input, const std::string& times)
         if (sample <= bounds.back())
             return fail(text + " is not after " + texts.back());
         if (sample >= shape.samples)
-            return fail(text + " is not before the end of " + input + " (" + split::ClockText(shape.samples, rate) + ")");
+            return fail(text + " is not before the end of " + input + " (" +
+                        platform::ClockText(shape.samples, rate) + ")");
         bounds.push_back(sample);
         texts.push_back(text);
     }

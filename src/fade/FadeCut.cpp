@@ -9,24 +9,11 @@
 #include "fade/FadeLevels.h"
 #include "fade/FadePlan.h"
 #include "mp3/SideInfo.h"
+#include "platform/Format.h"
 
 namespace fade {
 
 namespace {
-
-std::string Seconds(std::int64_t samples, int rate)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "%.3f s", double(samples) / rate);
-    return text;
-}
-
-std::string Seconds(const mp3::CutTime& t)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "%.3f s", double(t.numerator) / double(t.denominator));
-    return text;
-}
 
 // "" when the faded output's level moves only the fade's way through output
 // samples [from, from + count), compared with the source at the same place,
@@ -65,7 +52,8 @@ std::string CheckLevel(const mp3::FrameEditor::ReadDecodes& read, int channels, 
     if (!against)
         return "";
     std::snprintf(text, sizeof text, "the %s's level goes the wrong way (%.1f dB) in the 20 ms from %s", name,
-                  levels[*against].value_or(0.0), Seconds(std::int64_t(from + skip + *against * window), rate).c_str());
+                  levels[*against].value_or(0.0),
+                  platform::SecondsText(std::uint64_t(from + skip + *against * window), rate).c_str());
     return text;
 }
 
@@ -108,8 +96,10 @@ std::string CheckFades(const FadeRequest& fades, const mp3::CutTime& start, cons
     const auto in = static_cast<std::int64_t>(fades.fadeIn.ToSample(sampleRate));
     const auto out = static_cast<std::int64_t>(fades.fadeOut.ToSample(sampleRate));
     if (in + out > to - from)
-        return "--fade-in and --fade-out together (" + Seconds(fades.fadeIn) + " + " + Seconds(fades.fadeOut) +
-               ") are longer than the cut (" + Seconds(to - from, sampleRate) + ")";
+        return "--fade-in and --fade-out together (" +
+               platform::SecondsText(fades.fadeIn.numerator, fades.fadeIn.denominator) + " + " +
+               platform::SecondsText(fades.fadeOut.numerator, fades.fadeOut.denominator) +
+               ") are longer than the cut (" + platform::SecondsText(std::uint64_t(to - from), sampleRate) + ")";
     const std::int64_t shortest = MinimumFadeSamples(MakeFadeShape(to - from, sampleRate, 0, 0));
     for (const auto& [name, samples] : {std::pair{"--fade-in", in}, std::pair{"--fade-out", out}}) {
         if (samples > 0 && samples < shortest) {

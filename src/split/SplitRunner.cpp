@@ -138,22 +138,6 @@ mp3::CutTime SampleTime(std::uint64_t sample, int sampleRate)
     return {static_cast<std::uint64_t>((2 * scaled + rate) / (2 * rate)), kNanoseconds};
 }
 
-std::string ClockText(std::uint64_t samples, int sampleRate)
-{
-    const auto rate = static_cast<std::uint64_t>(sampleRate);
-    const std::uint64_t ms = rate ? (samples * 1000 + rate / 2) / rate : 0;
-    const auto h = static_cast<unsigned long long>(ms / 3600000);
-    const auto m = static_cast<unsigned long long>(ms / 60000 % 60);
-    const auto s = static_cast<unsigned long long>(ms / 1000 % 60);
-    const auto f = static_cast<unsigned long long>(ms % 1000);
-    char text[64];
-    if (h)
-        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu.%03llu", h, m, s, f);
-    else
-        std::snprintf(text, sizeof text, "%llu:%02llu.%03llu", m, s, f);
-    return text;
-}
-
 SourceShape MeasureSource(const std::string& path)
 {
     SourceShape shape;

@@ -42,9 +42,6 @@ SourceShape MeasureSource(const std::string& path);
 // The exact cut's times for a sample: a decimal that maps back to exactly it.
 mp3::CutTime SampleTime(std::uint64_t sample, int sampleRate);
 
-// "M:SS.mmm" (or "H:MM:SS.mmm") of a sample count.
-std::string ClockText(std::uint64_t samples, int sampleRate);
-
 struct SplitHooks {
     // After each track is written and checked (index from 0); the tracks
     // get their names after the last.

@@ -85,9 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)cleanup;
 
     FuzzedDataProvider in(data, size);
-    const DWORD totalMs = in.ConsumeIntegral<DWORD>();
-    const DWORD startMs = in.ConsumeIntegral<DWORD>();
-    const DWORD endMs = in.ConsumeIntegral<DWORD>();
+    const std::uint32_t totalMs = in.ConsumeIntegral<std::uint32_t>();
+    const std::uint32_t startMs = in.ConsumeIntegral<std::uint32_t>();
+    const std::uint32_t endMs = in.ConsumeIntegral<std::uint32_t>();
     const std::vector<unsigned char> file = in.ConsumeRemainingBytes<unsigned char>();
 
     const std::uint32_t tag = ReferenceTagSize(file);
