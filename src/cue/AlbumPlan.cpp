@@ -118,7 +118,10 @@ bool ReadSheet(const AlbumRequest& request, Sheet& sheet, AlbumPlan& plan)
         plan.error = request.sheetPath + ": " + text.error;
         return false;
     }
-    if (text.text.detected)
+    if (text.text.doubtful)
+        plan.notes.push_back("the sheet's text was read as " + text.text.encoding +
+                             ", though no encoding reads it as plausible text; --cue-encoding names the right one");
+    else if (text.text.detected)
         plan.notes.push_back("the sheet's text was read as " + text.text.encoding +
                              " (detected; --cue-encoding names another)");
     SheetResult parsed = ParseSheet(text.text.utf8);
