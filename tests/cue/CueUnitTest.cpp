@@ -177,6 +177,16 @@ TEST(CueText, MisreadingsLookOddAndRealTitlesDoNot)
     EXPECT_TRUE(cue::JudgeReading("abc\xC2\x81").impossible);
 }
 
+TEST(CueText, SheetNoEncodingReadsPlausiblyIsMarkedDoubtful)
+{
+    // GBK's user-defined area three times: private use in GB18030, and
+    // nothing anyone writes in the other candidates either.
+    const cue::SheetTextResult r = cue::ReadSheetText(std::string("TITLE \"\xF8\xAA\xF8\xAA\xF8\xAA\"\n"));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.text.detected);
+    EXPECT_TRUE(r.text.doubtful) << r.text.encoding;
+}
+
 TEST(CueText, SheetNoEncodingReadsIsRefused)
 {
     // Bytes no candidate decodes strictly: 0x81 is undefined in
