@@ -1,5 +1,6 @@
 #include "cue/AlbumPlan.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -81,14 +82,28 @@ FoundSource FindSource(const SheetFile& file, const fs::path& sheetFolder)
     return {{}, at + "FILE \"" + file.name + "\" not found (nor " + stand.string() + ")", {}};
 }
 
-std::vector<tags::TagText> TrackTags(const Sheet& sheet, const SheetTrack& track, std::size_t count)
+// Whether the sheet numbers its audio tracks 1…N in order. Otherwise (a
+// two-LP sheet numbering 01, 02, 09, 10, a disc whose track 1 is data) a
+// track's "n/N" is its place among the tracks written, so that n and N
+// describe the same set.
+bool NumbersRunFromOne(const std::vector<SheetTrack>& tracks)
+{
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        if (tracks[i].number != static_cast<int>(i + 1))
+            return false;
+    return true;
+}
+
+std::vector<tags::TagText> TrackTags(const Sheet& sheet, const SheetTrack& track, std::size_t position,
+                                     std::size_t count)
 {
     std::vector<tags::TagText> tags;
     AddTag(tags, "TIT2", track.title);
     AddTag(tags, "TPE1", track.performer.empty() ? sheet.performer : track.performer);
     AddTag(tags, "TALB", sheet.title);
     AddTag(tags, "TPE2", sheet.performer);
-    AddTag(tags, "TRCK", std::to_string(track.number) + "/" + std::to_string(count));
+    const std::size_t n = NumbersRunFromOne(sheet.tracks) ? static_cast<std::size_t>(track.number) : position;
+    AddTag(tags, "TRCK", std::to_string(n) + "/" + std::to_string(count));
     AddTag(tags, "TCON", sheet.genre);
     AddTag(tags, "TDRC", sheet.date);
     AddTag(tags, "TCOM", track.songwriter.empty() ? sheet.songwriter : track.songwriter);
@@ -120,7 +135,10 @@ bool ReadSheet(const AlbumRequest& request, Sheet& sheet, AlbumPlan& plan)
         plan.error = request.sheetPath + ": " + text.error;
         return false;
     }
-    if (text.text.detected)
+    if (text.text.doubtful)
+        plan.notes.push_back("the sheet's text was read as " + text.text.encoding +
+                             ", though no encoding reads it as plausible text; --cue-encoding names the right one");
+    else if (text.text.detected)
         plan.notes.push_back("the sheet's text was read as " + text.text.encoding +
                              " (detected; --cue-encoding names another)");
     SheetResult parsed = ParseSheet(text.text.utf8);
@@ -129,7 +147,34 @@ bool ReadSheet(const AlbumRequest& request, Sheet& sheet, AlbumPlan& plan)
         return false;
     }
     sheet = std::move(parsed.sheet);
+    for (const std::string& skipped : sheet.skipped)
+        plan.notes.push_back(request.sheetPath + ": " + skipped);
     return true;
+}
+
+struct Bounds {
+    std::uint64_t start = 0, end = 0;
+};
+
+// Track i's samples in its source: from its INDEX 01 to the next audio
+// track's in the same file; the first of a file from the file's start (audio
+// before INDEX 01 stays in the album) unless a data track lies before it
+// there; the last to the file's end. No track runs into a data track.
+Bounds TrackBounds(const Sheet& sheet, std::size_t i, const split::SourceShape& shape)
+{
+    const SheetTrack& track = sheet.tracks[i];
+    const int rate = shape.sampleRate;
+    const bool firstOfFile = i == 0 || sheet.tracks[i - 1].file != track.file;
+    const bool lastOfFile = i + 1 == sheet.tracks.size() || sheet.tracks[i + 1].file != track.file;
+    const std::vector<std::uint64_t>& data = sheet.files[track.file].dataStarts;
+    const bool dataBefore = std::any_of(data.begin(), data.end(), [&](std::uint64_t d) { return d <= track.start; });
+    Bounds b;
+    b.start = firstOfFile && !dataBefore ? 0 : CdFramesToSample(track.start, rate);
+    b.end = lastOfFile ? shape.samples : CdFramesToSample(sheet.tracks[i + 1].start, rate);
+    for (const std::uint64_t d : data)
+        if (d > track.start)
+            b.end = std::min(b.end, CdFramesToSample(d, rate));
+    return b;
 }
 
 // `plan` as a refusal for `why`, without the tracks planned so far.
@@ -150,14 +195,20 @@ AlbumPlan PlanAlbum(const AlbumRequest& request)
     if (!ReadSheet(request, sheet, plan))
         return plan;
     auto fail = [&plan](const std::string& why) { return Refused(plan, why); };
-    if (!request.source.empty() && sheet.files.size() > 1)
+    const auto audioFiles = std::count_if(sheet.files.begin(), sheet.files.end(),
+                                          [](const SheetFile& file) { return file.holdsAudio; });
+    if (!request.source.empty() && audioFiles > 1)
         return fail("--source works only with a sheet of one FILE; " + request.sheetPath + " has " +
-                    std::to_string(sheet.files.size()));
+                    std::to_string(audioFiles));
 
     const fs::path sheetFolder = fs::path(request.sheetPath).parent_path();
-    std::vector<std::string> sources;
-    std::vector<split::SourceShape> shapes;
-    for (const SheetFile& file : sheet.files) {
+    // By FILE; those holding no audio track (data, a lone pregap) are not looked for.
+    std::vector<std::string> sources(sheet.files.size());
+    std::vector<split::SourceShape> shapes(sheet.files.size());
+    for (std::size_t f = 0; f < sheet.files.size(); ++f) {
+        const SheetFile& file = sheet.files[f];
+        if (!file.holdsAudio)
+            continue;
         FoundSource found;
         if (!request.source.empty())
             found.path = request.source;
@@ -170,8 +221,8 @@ AlbumPlan PlanAlbum(const AlbumRequest& request)
         split::SourceShape shape = split::MeasureSource(found.path);
         if (!shape.ok)
             return fail(request.sheetPath + ": line " + std::to_string(file.line) + ": " + shape.error);
-        sources.push_back(found.path);
-        shapes.push_back(shape);
+        sources[f] = found.path;
+        shapes[f] = shape;
     }
 
     int largest = static_cast<int>(sheet.tracks.size());
@@ -192,21 +243,19 @@ AlbumPlan PlanAlbum(const AlbumRequest& request)
         const SheetTrack& track = sheet.tracks[i];
         const split::SourceShape& shape = shapes[track.file];
         const int rate = shape.sampleRate;
-        const std::uint64_t marked = CdFramesToSample(track.start, rate);
-        const bool firstOfFile = i == 0 || sheet.tracks[i - 1].file != track.file;
-        const bool lastOfFile = i + 1 == sheet.tracks.size() || sheet.tracks[i + 1].file != track.file;
+        const Bounds bounds = TrackBounds(sheet, i, shape);
         split::TrackCut cut;
         cut.source = sources[track.file];
         cut.opened = shape.opened;
         cut.sampleRate = rate;
-        cut.startSample = firstOfFile ? 0 : marked;
-        cut.endSample = lastOfFile ? shape.samples : CdFramesToSample(sheet.tracks[i + 1].start, rate);
+        cut.startSample = bounds.start;
+        cut.endSample = bounds.end;
         if (IsShort(cut.endSample - cut.startSample, rate))
             return fail(request.sheetPath + ": line " + std::to_string(track.line) + ": " +
                         ShortTrack("track " + std::to_string(track.number), cut.endSample - cut.startSample, rate));
         const std::string number = NumberText(track.number, width);
         cut.title = track.title.empty() ? "Track " + number : track.title;
-        cut.tags = TrackTags(sheet, track, sheet.tracks.size());
+        cut.tags = TrackTags(sheet, track, i + 1, sheet.tracks.size());
         split::NameFields fields{number, cut.title, track.performer.empty() ? sheet.performer : track.performer, sheet.title};
         names.push_back(split::ExpandName(request.nameFormat.empty() ? split::kDefaultNameFormat : request.nameFormat, fields));
         plan.tracks.push_back(std::move(cut));

@@ -49,7 +49,7 @@ public:
     std::string Value()
     {
         if (StartsQuoted())
-            return Word();
+            return QuotedToLastQuote();
         return std::string(TakeRest());
     }
 
@@ -57,7 +57,7 @@ public:
     std::string FileName()
     {
         if (StartsQuoted())
-            return Word();
+            return QuotedToLastQuote();
         std::string_view v = TakeRest();
         const std::size_t lastBlank = v.find_last_of(" \t");
         if (lastBlank != std::string_view::npos) {
@@ -69,6 +69,17 @@ public:
     }
 
 private:
+    // A quoted value runs to the last quote on the line, as rippers write
+    // and players read it: the quotes inside (12" Version) are the title's.
+    // Without a closing quote it runs to the end of the line.
+    std::string QuotedToLastQuote()
+    {
+        const std::size_t close = m_rest.rfind('"');
+        const std::string value(close == 0 ? m_rest.substr(1) : m_rest.substr(1, close - 1));
+        m_rest.remove_prefix(close == 0 ? m_rest.size() : close + 1);
+        return value;
+    }
+
     void SkipBlanks()
     {
         while (!m_rest.empty() && IsBlank(m_rest.front()))
@@ -143,123 +154,232 @@ std::uint64_t CdFramesToSample(std::uint64_t frames, int sampleRate)
     return frames / 75 * rate + (2 * (frames % 75) * rate + 75) / 150;
 }
 
-SheetResult ParseSheet(std::string_view text)
+namespace {
+
+// Reads a sheet line by line into a Sheet, one member function a command.
+class SheetParser {
+public:
+    SheetResult Parse(std::string_view text);
+
+private:
+    // Each returns an error ("line N: …") or "" to go on.
+    std::string OnFile(LineReader& reader);
+    std::string OnTrack(LineReader& reader);
+    std::string OnIndex(LineReader& reader);
+    void OnRem(LineReader& reader);
+    std::string Finish();
+    std::string CloseTrack();
+
+    SheetTrack* AudioTrack() { return m_inAudio ? &m_sheet.tracks.back() : nullptr; }
+
+    // A data track: what its lines describe is read and dropped, but where
+    // its first INDEX lies bounds the audio before it.
+    struct DataTrack {
+        bool open = false;
+        bool started = false;
+    };
+
+    Sheet m_sheet;
+    int m_line = 0;
+    bool m_inAudio = false;
+    bool m_audioHasStart = false;
+    DataTrack m_data;
+    SheetTrack m_dropped;                   // the fields of a data track
+    std::vector<bool> m_fileHasIndex;       // any track's INDEX lies in the FILE
+    std::vector<std::string> m_dataTypes;   // the types of the skipped tracks, for the refusal
+};
+
+std::string SheetParser::OnFile(LineReader& reader)
+{
+    const std::string name = reader.FileName();
+    if (name.empty())
+        return At(m_line, "FILE names no file");
+    m_sheet.files.push_back({name, m_line, false, {}});
+    m_fileHasIndex.push_back(false);
+    return {};
+}
+
+std::string SheetParser::CloseTrack()
+{
+    if (m_inAudio && !m_audioHasStart) {
+        const SheetTrack& track = m_sheet.tracks.back();
+        return At(track.line, "TRACK " + std::to_string(track.number) + " has no INDEX 01");
+    }
+    m_inAudio = false;
+    m_data = {};
+    return {};
+}
+
+std::string SheetParser::OnTrack(LineReader& reader)
+{
+    if (std::string error = CloseTrack(); !error.empty())
+        return error;
+    if (m_sheet.files.empty())
+        return At(m_line, "TRACK before any FILE");
+    std::uint64_t number = 0;
+    const std::string word = reader.Word();
+    if (!ParseNumber(word, 999, number))
+        return At(m_line, "TRACK needs a number, not \"" + word + "\"");
+    // A missing type is taken for AUDIO, as lenient players do.
+    const std::string type = reader.Word();
+    if (!type.empty() && Upper(type) != "AUDIO") {
+        m_sheet.skipped.push_back(At(m_line, "track " + std::to_string(number) + " is a data track (" + type +
+                                                 "), not audio; skipped"));
+        m_dataTypes.push_back(type);
+        m_data.open = true;
+        m_dropped = {};
+        return {};
+    }
+    SheetTrack next;
+    next.number = static_cast<int>(number);
+    next.line = m_line;
+    m_sheet.tracks.push_back(next);
+    m_inAudio = true;
+    m_audioHasStart = false;
+    return {};
+}
+
+std::string SheetParser::OnIndex(LineReader& reader)
+{
+    std::uint64_t number = 0;
+    const std::string numberWord = reader.Word();
+    const std::string timeWord = reader.Word();
+    if (!ParseNumber(numberWord, 99, number))
+        return At(m_line, "INDEX needs a number, not \"" + numberWord + "\"");
+    const auto time = ParseCdTime(timeWord);
+    if (!time)
+        return At(m_line, "\"" + timeWord + "\" is not a time (MM:SS:FF, 75 frames a second)");
+    if (!m_inAudio && !m_data.open)
+        return At(m_line, "INDEX outside a TRACK");
+    m_fileHasIndex.back() = true;
+    if (m_data.open) {
+        if (!m_data.started)
+            m_sheet.files.back().dataStarts.push_back(*time);
+        m_data.started = true;
+        return {};
+    }
+    if (number != 1)
+        return {};  // INDEX 00 (the pregap) stays with the track before; later ones are marks inside
+    SheetTrack& track = m_sheet.tracks.back();
+    if (m_audioHasStart)
+        return At(m_line, "a second INDEX 01 for track " + std::to_string(track.number));
+    track.file = m_sheet.files.size() - 1;
+    track.start = *time;
+    track.startLine = m_line;
+    m_audioHasStart = true;
+    m_sheet.files.back().holdsAudio = true;
+    if (m_sheet.tracks.size() >= 2) {
+        const SheetTrack& before = m_sheet.tracks[m_sheet.tracks.size() - 2];
+        if (before.file == track.file && before.start >= track.start)
+            return At(m_line, "INDEX 01 of track " + std::to_string(track.number) + " (" + FormatCdTime(track.start) +
+                                  ") is not after that of track " + std::to_string(before.number) + " (" +
+                                  FormatCdTime(before.start) + ")");
+    }
+    return {};
+}
+
+void SheetParser::OnRem(LineReader& reader)
+{
+    SheetTrack* track = AudioTrack();
+    const std::string key = Upper(reader.Word());
+    const std::string value = reader.Value();
+    if (m_data.open)
+        return;
+    if (key == "COMMENT") {
+        (track ? track->comment : m_sheet.comment) = value;
+    } else if (key == "COMPOSER") {
+        // Some taggers write the composer here rather than as SONGWRITER.
+        std::string& writer = track ? track->songwriter : m_sheet.songwriter;
+        if (writer.empty())
+            writer = value;
+    } else if (track) {
+        return;  // other per-track remarks (replay gain, …) describe the album's file
+    } else if (key == "GENRE") {
+        m_sheet.genre = value;
+    } else if (key == "DATE") {
+        m_sheet.date = value;
+    } else if (key == "DISCNUMBER" || key == "TOTALDISCS") {
+        // "REM DISCNUMBER 2/3" also gives the count.
+        const std::size_t slash = key == "DISCNUMBER" ? value.find('/') : std::string::npos;
+        std::uint64_t n = 0;
+        if (ParseNumber(value.substr(0, slash), 999, n))
+            (key == "DISCNUMBER" ? m_sheet.discNumber : m_sheet.totalDiscs) = static_cast<int>(n);
+        if (slash != std::string::npos && ParseNumber(value.substr(slash + 1), 999, n) && m_sheet.totalDiscs == 0)
+            m_sheet.totalDiscs = static_cast<int>(n);
+    }
+}
+
+std::string SheetParser::Finish()
+{
+    if (std::string error = CloseTrack(); !error.empty())
+        return error;
+    if (m_sheet.tracks.empty() && m_dataTypes.empty())
+        return "the sheet has no TRACK";
+    if (m_sheet.tracks.empty())
+        return "the sheet has no audio track, only data (" + m_dataTypes.front() + "): nothing to split";
+    for (std::size_t f = 0; f < m_sheet.files.size(); ++f) {
+        const SheetFile& file = m_sheet.files[f];
+        if (!m_fileHasIndex[f])
+            return At(file.line, "FILE \"" + file.name + "\" holds no track's INDEX 01");
+        if (!file.holdsAudio && file.dataStarts.empty())
+            m_sheet.skipped.push_back(At(file.line, "FILE \"" + file.name +
+                                                        "\" holds only a pregap, no track's INDEX 01; skipped"));
+    }
+    return {};
+}
+
+SheetResult SheetParser::Parse(std::string_view text)
 {
     SheetResult result;
-    Sheet& sheet = result.sheet;
-    auto fail = [&result](int line, const std::string& what) {
-        result.ok = false;
-        result.error = line > 0 ? At(line, what) : what;
-        return result;
-    };
-    bool inTrack = false;
-    bool trackHasStart = false;
-    int lineNumber = 0;
-    std::size_t from = 0;
-    while (from <= text.size()) {
+    std::string error;
+    for (std::size_t from = 0; from <= text.size() && error.empty();) {
         std::size_t end = text.find('\n', from);
         if (end == std::string_view::npos)
             end = text.size();
         std::string_view line = text.substr(from, end - from);
         from = end + 1;
-        ++lineNumber;
+        ++m_line;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
 
         LineReader reader(line);
         const std::string keyword = Upper(reader.Word());
-        if (keyword.empty())
-            continue;
-        SheetTrack* track = inTrack ? &sheet.tracks.back() : nullptr;
-        if (keyword == "FILE") {
-            const std::string name = reader.FileName();
-            if (name.empty())
-                return fail(lineNumber, "FILE names no file");
-            sheet.files.push_back({name, lineNumber});
-        } else if (keyword == "TRACK") {
-            if (track && !trackHasStart)
-                return fail(track->line, "TRACK " + std::to_string(track->number) + " has no INDEX 01");
-            if (sheet.files.empty())
-                return fail(lineNumber, "TRACK before any FILE");
-            std::uint64_t number = 0;
-            const std::string word = reader.Word();
-            if (!ParseNumber(word, 999, number))
-                return fail(lineNumber, "TRACK needs a number, not \"" + word + "\"");
-            SheetTrack next;
-            next.number = static_cast<int>(number);
-            next.line = lineNumber;
-            sheet.tracks.push_back(next);
-            inTrack = true;
-            trackHasStart = false;
-        } else if (keyword == "INDEX") {
-            std::uint64_t number = 0;
-            const std::string numberWord = reader.Word();
-            const std::string timeWord = reader.Word();
-            if (!ParseNumber(numberWord, 99, number))
-                return fail(lineNumber, "INDEX needs a number, not \"" + numberWord + "\"");
-            const auto time = ParseCdTime(timeWord);
-            if (!time)
-                return fail(lineNumber, "\"" + timeWord + "\" is not a time (MM:SS:FF, 75 frames a second)");
-            if (!track)
-                return fail(lineNumber, "INDEX outside a TRACK");
-            if (number != 1)
-                continue;  // INDEX 00 (the pregap) stays with the track before; later ones are marks inside
-            if (trackHasStart)
-                return fail(lineNumber, "a second INDEX 01 for track " + std::to_string(track->number));
-            track->file = sheet.files.size() - 1;
-            track->start = *time;
-            track->startLine = lineNumber;
-            trackHasStart = true;
-            if (sheet.tracks.size() >= 2) {
-                const SheetTrack& before = sheet.tracks[sheet.tracks.size() - 2];
-                if (before.file == track->file && before.start >= track->start)
-                    return fail(lineNumber, "INDEX 01 of track " + std::to_string(track->number) + " (" +
-                                                FormatCdTime(track->start) + ") is not after that of track " +
-                                                std::to_string(before.number) + " (" + FormatCdTime(before.start) +
-                                                ")");
-            }
-        } else if (keyword == "TITLE") {
-            (track ? track->title : sheet.title) = reader.Value();
-        } else if (keyword == "PERFORMER") {
-            (track ? track->performer : sheet.performer) = reader.Value();
-        } else if (keyword == "SONGWRITER") {
-            (track ? track->songwriter : sheet.songwriter) = reader.Value();
-        } else if (keyword == "ISRC") {
-            if (track)
-                track->isrc = reader.Value();
-        } else if (keyword == "REM") {
-            const std::string key = Upper(reader.Word());
-            const std::string value = reader.Value();
-            if (key == "COMMENT")
-                (track ? track->comment : sheet.comment) = value;
-            else if (track)
-                continue;  // other per-track remarks (replay gain, …) describe the album's file
-            else if (key == "GENRE")
-                sheet.genre = value;
-            else if (key == "DATE")
-                sheet.date = value;
-            else if (key == "DISCNUMBER" || key == "TOTALDISCS") {
-                std::uint64_t n = 0;
-                if (ParseNumber(value, 999, n))
-                    (key == "DISCNUMBER" ? sheet.discNumber : sheet.totalDiscs) = static_cast<int>(n);
-            }
-        }
+        SheetTrack* track = m_data.open ? &m_dropped : AudioTrack();
+        if (keyword == "FILE")
+            error = OnFile(reader);
+        else if (keyword == "TRACK")
+            error = OnTrack(reader);
+        else if (keyword == "INDEX")
+            error = OnIndex(reader);
+        else if (keyword == "TITLE")
+            (track ? track->title : m_sheet.title) = reader.Value();
+        else if (keyword == "PERFORMER")
+            (track ? track->performer : m_sheet.performer) = reader.Value();
+        else if (keyword == "SONGWRITER")
+            (track ? track->songwriter : m_sheet.songwriter) = reader.Value();
+        else if (keyword == "ISRC" && track)
+            track->isrc = reader.Value();
+        else if (keyword == "REM")
+            OnRem(reader);
         // CATALOG, FLAGS, PREGAP, POSTGAP, CDTEXTFILE and unknown commands
         // change nothing a split writes.
     }
-    if (sheet.tracks.empty())
-        return fail(0, "the sheet has no TRACK");
-    if (!trackHasStart)
-        return fail(sheet.tracks.back().line, "TRACK " + std::to_string(sheet.tracks.back().number) + " has no INDEX 01");
-    for (std::size_t f = 0; f < sheet.files.size(); ++f) {
-        bool used = false;
-        for (const SheetTrack& t : sheet.tracks)
-            used = used || t.file == f;
-        if (!used)
-            return fail(sheet.files[f].line, "FILE \"" + sheet.files[f].name + "\" holds no track's INDEX 01");
+    if (error.empty())
+        error = Finish();
+    if (!error.empty()) {
+        result.error = error;
+        return result;
     }
     result.ok = true;
+    result.sheet = std::move(m_sheet);
     return result;
+}
+
+}  // namespace
+
+SheetResult ParseSheet(std::string_view text)
+{
+    return SheetParser().Parse(text);
 }
 
 }  // namespace cue

@@ -15,6 +15,10 @@ namespace cue {
 struct SheetFile {
     std::string name;  // as written: relative to the sheet's folder unless absolute
     int line = 0;
+    bool holdsAudio = false;  // some audio track's INDEX 01 lies in it
+    // Where data tracks begin in it (their first INDEX, CD frames): no audio
+    // track runs past one.
+    std::vector<std::uint64_t> dataStarts;
 };
 
 struct SheetTrack {
@@ -30,7 +34,10 @@ struct Sheet {
     std::string title, performer, songwriter, genre, date, comment;
     int discNumber = 0, totalDiscs = 0;  // 0: not given
     std::vector<SheetFile> files;
-    std::vector<SheetTrack> tracks;      // in sheet order, each with an INDEX 01
+    std::vector<SheetTrack> tracks;      // the audio tracks in sheet order, each with an INDEX 01
+    // What was left out and why, one line each ("line 52: track 13 is a
+    // data track (MODE1/2352); skipped").
+    std::vector<std::string> skipped;
 };
 
 struct SheetResult {
@@ -40,10 +47,15 @@ struct SheetResult {
 };
 
 // Parses a sheet's text (UTF-8, LF or CRLF). Keywords in any case, strings
-// quoted or bare; unknown commands and REM lines are ignored. Refuses a sheet
-// without a TRACK, a TRACK before any FILE, a track without INDEX 01, a time
-// that is not MM:SS:FF (SS below 60, FF below 75), and INDEX 01 times that do
-// not increase within a FILE.
+// quoted (a quoted string runs to the last quote on its line, so that
+// TITLE "Blue Monday (12" Version)" keeps its inch mark) or bare; unknown
+// commands and REM lines are ignored. Tracks of any type but AUDIO (data:
+// MODE1/2352, MODE2/2352, CDG, …) are skipped, and so is a FILE holding no
+// audio track's INDEX 01 (only data, or only a pregap). Refuses a sheet
+// without a TRACK or without an audio one, a TRACK before any FILE, an audio
+// track without INDEX 01, a time that is not MM:SS:FF (SS below 60, FF below
+// 75), INDEX 01 times that do not increase within a FILE, and a FILE with no
+// track's INDEX at all.
 SheetResult ParseSheet(std::string_view text);
 
 // "MM:SS:FF" of a time in CD frames, as a sheet writes it.

@@ -8,6 +8,9 @@
 #include <memory>
 #include <set>
 #include <uchardet/uchardet.h>
+#include <vector>
+
+#include "cue/TextPlausibility.h"
 
 namespace cue {
 
@@ -148,6 +151,115 @@ SheetTextResult Convert(std::string_view bytes, const std::string& from, bool de
     return result;
 }
 
+// The encodings a sheet without a mark is tried in when the detector names
+// none, or names one its bytes do not read plausibly in: this program's
+// users' sheets are mostly Chinese, then Taiwanese and Hong Kong, Japanese
+// and Korean ones, then Western and Cyrillic.
+const char* const kUsualEncodings[] = {"GB18030", "BIG5", "CP932", "CP949", "WINDOWS-1252", "WINDOWS-1251"};
+
+bool IsCentralEuropean(const std::string& encoding)
+{
+    return encoding == "WINDOWS-1250" || encoding == "ISO-8859-2";
+}
+
+// The order to try encodings in, from the detector's answer. Its guess
+// comes first, except EUC-JP: GBK text with kana has the same bytes as
+// EUC-JP's kana and far more often comes from this program's users' tools,
+// so GB18030 is tried before it.
+std::vector<std::string> CandidateOrder(const std::string& detected)
+{
+    std::vector<std::string> order;
+    auto add = [&order](const std::string& name) {
+        if (!name.empty() && std::find(order.begin(), order.end(), name) == order.end())
+            order.push_back(name);
+    };
+    const std::string guess = detected.empty() ? "" : IconvNameFor(detected);
+    if (guess == "EUC-JP")
+        add("GB18030");
+    add(guess);
+    if (IsCentralEuropean(guess)) {
+        add("WINDOWS-1250");
+        add("ISO-8859-2");
+        add("WINDOWS-1252");
+    }
+    for (const char* name : kUsualEncodings)
+        add(name);
+    return order;
+}
+
+struct Reading {
+    std::string encoding;
+    std::string utf8;
+    TextReading judged;
+};
+
+// Of the Central European readings and the Western one, the one with fewest
+// odd characters; on a tie the detector's, unless the Western reading is the
+// very same text (a British sheet whose only special character is a curly
+// apostrophe reads the same in both, and is called what it is).
+const Reading* BestLatin(const std::vector<Reading>& readings)
+{
+    const Reading* best = nullptr;
+    const Reading* western = nullptr;
+    for (const Reading& r : readings) {
+        if (r.encoding == "WINDOWS-1252")
+            western = &r;
+        if ((IsCentralEuropean(r.encoding) || r.encoding == "WINDOWS-1252") && (!best || r.judged.odd < best->judged.odd))
+            best = &r;
+    }
+    if (best && western && western->utf8 == best->utf8)
+        return western;
+    return best;
+}
+
+SheetTextResult Chosen(const Reading& reading, bool doubtful)
+{
+    SheetTextResult result;
+    result.ok = true;
+    result.text.utf8 = reading.utf8;
+    result.text.encoding = reading.encoding;
+    result.text.detected = true;
+    result.text.doubtful = doubtful;
+    return result;
+}
+
+// Reads a sheet whose bytes say nothing of their encoding: each candidate in
+// order, strictly; the first plausible reading wins; when none is, the one
+// with the fewest odd characters, marked as doubtful.
+SheetTextResult ReadGuessed(std::string_view bytes)
+{
+    const std::string detected = Guess(bytes);
+    std::vector<Reading> readings;
+    for (const std::string& encoding : CandidateOrder(detected)) {
+        SheetTextResult converted = Convert(bytes, encoding, true);
+        if (!converted.ok)
+            continue;
+        const TextReading judged = JudgeReading(converted.text.utf8);
+        if (!judged.impossible)
+            readings.push_back({encoding, std::move(converted.text.utf8), judged});
+    }
+    if (readings.empty()) {
+        SheetTextResult result;
+        result.error = "cannot tell the sheet's text encoding; name it with --cue-encoding (e.g. GB18030, BIG5, CP932)";
+        return result;
+    }
+    if (IsCentralEuropean(IconvNameFor(detected))) {
+        if (const Reading* latin = BestLatin(readings); latin && Plausible(latin->judged))
+            return Chosen(*latin, false);
+    }
+    for (const Reading& r : readings) {
+        if (Plausible(r.judged))
+            return Chosen(r, false);
+    }
+    const Reading* least = &readings.front();
+    for (const Reading& r : readings) {
+        // Fewer odd characters for each one checked (cross-multiplied).
+        if (r.judged.odd * least->judged.checked < least->judged.odd * r.judged.checked)
+            least = &r;
+    }
+    return Chosen(*least, true);
+}
+
 }  // namespace
 
 SheetTextResult ReadSheetText(std::string_view bytes, const std::string& forcedEncoding)
@@ -164,13 +276,7 @@ SheetTextResult ReadSheetText(std::string_view bytes, const std::string& forcedE
         return Convert(bytes, utf16, true);
     if (ValidUtf8(bytes))
         return Convert(bytes, "UTF-8", false);
-    const std::string guessed = Guess(bytes);
-    if (guessed.empty()) {
-        SheetTextResult result;
-        result.error = "cannot tell the sheet's text encoding; name it with --cue-encoding (e.g. GB18030, BIG5, CP932)";
-        return result;
-    }
-    return Convert(bytes, IconvNameFor(guessed), true);
+    return ReadGuessed(bytes);
 }
 
 }  // namespace cue

@@ -54,6 +54,10 @@ const BadSheet kBadSheets[] = {
      "the sheet is not valid UTF-8 text at byte 53", "--cue-encoding UTF-8"},
     {"UnknownEncoding", kHead + "TRACK 01 AUDIO\nINDEX 01 00:00:00\n", "cannot read text in the encoding NOPE-1",
      "--cue-encoding NOPE-1"},
+    // A video CD: its bin is not there either, and that is not the reason given.
+    {"DataOnly", "FILE \"Video.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n  TRACK 02 MODE2/2352\n"
+                 "    INDEX 01 00:04:00\n",
+     "a.cue: the sheet has no audio track, only data (MODE2/2352): nothing to split"},
     {"SourceWithManyFiles", kHead + "TRACK 01 AUDIO\nINDEX 01 00:00:00\n" + "FILE \"Album.mp3\" MP3\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
      "--source works only with a sheet of one FILE", "--source Album.mp3"},
 };

@@ -120,6 +120,8 @@ struct EncodingCase {
     std::vector<std::string> titles;  // four
     bool guessed;                     // no BOM and not UTF-8: the encoding is named on stderr
     const char* fileLine;             // what FILE names (the album is Album.mp3)
+    const char* readAs = nullptr;     // when guessed: the encoding named
+    const char* guest = "客串";       // track 3's own performer
 };
 void PrintTo(const EncodingCase& c, std::ostream* os)
 {
@@ -143,6 +145,15 @@ const EncodingCase kEncodings[] = {
     {"ShiftJis", "SHIFT_JIS", false, "\r\n", "日本の歌のアルバムです", "歌手です",
      {"さくらの歌を聞きながら", "東京の夜はとても静かです", "ありがとうございました", "青い空と白い雲"}, true,
      "Album.wav"},
+    // Sheets libuchardet misnames: a children's disc in GBK (taken for
+    // Windows-1252), Japanese titles written in GBK (taken for EUC-JP), and
+    // Western titles in Windows-1252.
+    {"GbkChildrensDisc", "GBK", false, "\r\n", "第24集", "儿歌", {"音轨序号01", "音轨序号02", "音轨序号03", "音轨序号04"},
+     true, "Album.wav", "GB18030"},
+    {"GbkJapaneseTitles", "GBK", false, "\r\n", "ベスト", "宇多田ヒカル",
+     {"ファーストラヴ", "オートマティック", "花束を君に", "traveling"}, true, "Album.wav", "GB18030"},
+    {"Cp1252Accents", "WINDOWS-1252", false, "\r\n", "Café del Mar", "Artiste",
+     {"À la claire fontaine", "Noël", "Déjà vu", "Wond’ring Aloud"}, true, "Album.wav", "WINDOWS-1252", "Invité"},
 };
 
 class CueEncodingTest : public ::testing::TestWithParam<EncodingCase> {
@@ -159,7 +170,7 @@ TEST_P(CueEncodingTest, TracksTileTheAlbumWithTheSheetsNamesAndTags)
     // tracks 2 and 4 have pregaps (they stay with the track before).
     const std::vector<SheetTrackRow> rows = {{c.titles[0], "00:00:33", "00:00:00", ""},
                                              {c.titles[1], "00:02:10", "00:01:50", ""},
-                                             {c.titles[2], "00:04:37", "", "客串"},
+                                             {c.titles[2], "00:04:37", "", c.guest},
                                              {c.titles[3], "00:06:01", "00:05:70", ""}};
     WriteBytes(m_dir / "Album.cue", Encoded(AlbumSheet(c.fileLine, c.album, c.performer, rows, c.eol), c.encoding, c.bom));
 
@@ -175,6 +186,9 @@ TEST_P(CueEncodingTest, TracksTileTheAlbumWithTheSheetsNamesAndTags)
     EXPECT_EQ(FilesIn(out), sorted);
     EXPECT_EQ(run.out, Lines(Paths(out, names)));
     EXPECT_EQ(run.err.find("read as") != std::string::npos, c.guessed) << run.err;
+    if (c.readAs) {
+        EXPECT_NE(run.err.find(std::string("read as ") + c.readAs + " (detected"), std::string::npos) << run.err;
+    }
     EXPECT_EQ(run.err.find("using") != std::string::npos, std::string(c.fileLine) != "Album.mp3") << run.err;
     EXPECT_NE(run.err.find("02/04  0:02."), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(c.titles[3]), std::string::npos) << run.err;
@@ -183,7 +197,7 @@ TEST_P(CueEncodingTest, TracksTileTheAlbumWithTheSheetsNamesAndTags)
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::string n = std::to_string(i + 1);
         ExpectTags(out + "/" + names[i], {{"TIT2", rows[i].title},
-                                          {"TPE1", i == 2 ? "客串" : c.performer},
+                                          {"TPE1", i == 2 ? c.guest : c.performer},
                                           {"TPE2", c.performer},
                                           {"TALB", c.album},
                                           {"TRCK", n + "/4"},
@@ -199,6 +213,148 @@ TEST_P(CueEncodingTest, TracksTileTheAlbumWithTheSheetsNamesAndTags)
 
 INSTANTIATE_TEST_SUITE_P(Sheets, CueEncodingTest, ::testing::ValuesIn(kEncodings),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// Sheets as rippers and people write them, beside Album.mp3 (8 s): quotes
+// inside titles, data tracks, numbers that skip, every command a ripper adds.
+struct ShapeCase {
+    const char* name;
+    std::string sheet;
+    // Per track written: its name, where it starts and ends in the album
+    // ("" for the album's start or end) and tags it must carry.
+    struct Track {
+        std::string name, from, to;
+        std::map<std::string, std::string> tags;
+    };
+    std::vector<Track> tracks;
+    std::vector<std::string> said;  // lines on standard error
+};
+void PrintTo(const ShapeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const ShapeCase kShapes[] = {
+    {"TwelveInchTitle",
+     "FILE \"Album.wav\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"Blue Monday (12\" Version)\"\n    INDEX 01 00:00:00\n"
+     "  TRACK 02 AUDIO\n    TITLE \"风：雨？\"<>|\"\n    INDEX 01 00:04:00\n",
+     {{"01 - Blue Monday (12＂ Version).mp3", "", "00:04:00", {{"TIT2", "Blue Monday (12\" Version)"}, {"TRCK", "1/2"}}},
+      {"02 - 风：雨？＂＜＞｜.mp3", "00:04:00", "", {{"TIT2", "风：雨？\"<>|"}, {"TRCK", "2/2"}}}},
+     {}},
+    {"CdExtra",
+     "FILE \"Album.wav\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+     "    TITLE \"Two\"\n    INDEX 01 00:04:00\n  TRACK 03 MODE1/2352\n    TITLE \"Data\"\n    INDEX 01 00:09:00\n",
+     {{"01 - One.mp3", "", "00:04:00", {{"TRCK", "1/2"}}}, {"02 - Two.mp3", "00:04:00", "", {{"TRCK", "2/2"}}}},
+     {"a.cue: line 8: track 3 is a data track (MODE1/2352), not audio; skipped"}},
+    {"DataTrackInsideTheFile",
+     "FILE \"Album.wav\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+     "    TITLE \"Two\"\n    INDEX 01 00:03:00\n  TRACK 03 MODEx/2xxx\n    INDEX 00 00:06:00\n",
+     {{"01 - One.mp3", "", "00:03:00", {}}, {"02 - Two.mp3", "00:03:00", "00:06:00", {{"TRCK", "2/2"}}}},
+     {"line 8: track 3 is a data track (MODEx/2xxx), not audio; skipped"}},
+    {"DataTrackFirst",
+     "FILE \"Album.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    TITLE \"Two\"\n"
+     "    INDEX 00 00:01:00\n    INDEX 01 00:02:00\n  TRACK 03 AUDIO\n    TITLE \"Three\"\n    INDEX 01 00:05:00\n",
+     {{"02 - Two.mp3", "00:02:00", "00:05:00", {{"TRCK", "1/2"}}},
+      {"03 - Three.mp3", "00:05:00", "", {{"TRCK", "2/2"}}}},
+     {"line 2: track 1 is a data track (MODE1/2352), not audio; skipped"}},
+    {"SidesOfTwoLps",
+     "FILE \"Album.wav\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"A1\"\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+     "    TITLE \"A2\"\n    INDEX 01 00:02:00\n  TRACK 09 AUDIO\n    TITLE \"D1\"\n    INDEX 01 00:04:00\n"
+     "  TRACK 10 AUDIO\n    TITLE \"D2\"\n    INDEX 01 00:06:00\n",
+     {{"01 - A1.mp3", "", "00:02:00", {{"TRCK", "1/4"}}},
+      {"02 - A2.mp3", "00:02:00", "00:04:00", {{"TRCK", "2/4"}}},
+      {"09 - D1.mp3", "00:04:00", "00:06:00", {{"TRCK", "3/4"}}},
+      {"10 - D2.mp3", "00:06:00", "", {{"TRCK", "4/4"}}}},
+     {}},
+    {"EveryRippersExtras",
+     "REM GENRE \"Electronic\"\r\nREM DATE 1983\r\nREM REPLAYGAIN_ALBUM_GAIN -7.85 dB\r\n"
+     "REM REPLAYGAIN_ALBUM_PEAK 0.988525\r\nREM ACCURATERIPID 00123456-00abcdef-9a0b3c0d\r\n"
+     "REM COMMENT \"CUETools generated dummy CUE sheet\"\r\nCATALOG 0724384260927\r\ncdtextfile \"Album.cdt\"\r\n"
+     "performer \"New Order\"\r\ntitle \"Singles\"\r\nsongwriter \"New Order\"\r\nFILE \"00 - Hidden.wav\" WAVE\r\n"
+     "\ttrack 01 audio\r\n\t\tflags DCP PRE\r\n\t\ttitle \"Ceremony\"\r\n\t\tindex 00 00:00:00\r\n"
+     "file \"Album.wav\" WAVE\r\n\t\tindex 01 00:00:00\r\n\t\tREM REPLAYGAIN_TRACK_GAIN -6.10 dB\r\n"
+     "\ttrack 02 audio\r\n\t\ttitle \"Temptation\"\r\n\t\tsongwriter \"Sumner\"\r\n\t\tisrc GBAAA8300001\r\n"
+     "\t\tpregap 00:02:00\r\n\t\tindex 01 00:03:00\r\n\t\tpostgap 00:01:00\r\n",
+     {{"01 - Ceremony.mp3", "", "00:03:00",
+       {{"TIT2", "Ceremony"}, {"TPE1", "New Order"}, {"TALB", "Singles"}, {"TCON", "Electronic"}, {"TDRC", "1983"},
+        {"TCOM", "New Order"}, {"COMM", "CUETools generated dummy CUE sheet"}, {"TRCK", "1/2"}}},
+      {"02 - Temptation.mp3", "00:03:00", "", {{"TCOM", "Sumner"}, {"TSRC", "GBAAA8300001"}, {"TRCK", "2/2"}}}},
+     {"line 12: FILE \"00 - Hidden.wav\" holds only a pregap, no track's INDEX 01; skipped"}},
+};
+
+class CueShapeTest : public ::testing::TestWithParam<ShapeCase> {};
+
+// The samples of `album` from `from` to `to` (CD times; "" for its ends):
+// ffmpeg's decode of `track` bit for bit, libmpg123's within 1.
+void ExpectTrackIs(const std::string& track, const AlbumSource& album, const std::string& from, const std::string& to)
+{
+    const std::uint64_t total = album.ffmpeg.samples.size() / 2;
+    const std::uint64_t a = from.empty() ? 0 : CdSample(from, album.rate);
+    const std::uint64_t b = to.empty() ? total : CdSample(to, album.rate);
+    const auto ffmpeg = DecodeWithFfmpeg(track);
+    const auto mpg123 = DecodeWithMpg123(track);
+    ASSERT_TRUE(ffmpeg && mpg123) << track << " does not decode";
+    ASSERT_EQ(ffmpeg->samples.size(), (b - a) * 2) << track;
+    EXPECT_TRUE(std::equal(ffmpeg->samples.begin(), ffmpeg->samples.end(), album.ffmpeg.samples.begin() + static_cast<std::ptrdiff_t>(2 * a)))
+        << track << ": ffmpeg's decode differs from the album's";
+    ASSERT_EQ(mpg123->samples.size(), (b - a) * 2) << track;
+    EXPECT_LE(LargestDifference(mpg123->samples.data(), album.mpg123.samples.data() + 2 * a, mpg123->samples.size()), 1)
+        << track;
+}
+
+TEST_P(CueShapeTest, TracksAreNamedSplitAndTaggedAsTheSheetMeans)
+{
+    const ShapeCase& c = GetParam();
+    TempDir dir;
+    const AlbumSource& album = Album("album");
+    fs::copy_file(album.path, dir / "Album.mp3");
+    WriteBytes(dir / "a.cue", c.sheet);
+    const std::string out = dir / "out";
+    const RunOutput run = RunCut("--cue " + ShellQuote(dir / "a.cue") + " " + ShellQuote(out));
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> names;
+    for (const auto& t : c.tracks)
+        names.push_back(t.name);
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(FilesIn(out), sorted);
+    EXPECT_EQ(run.out, Lines(Paths(out, names)));
+    for (const std::string& line : c.said)
+        EXPECT_NE(run.err.find(line + "\n"), std::string::npos) << run.err;
+    for (const auto& t : c.tracks) {
+        ExpectTrackIs(out + "/" + t.name, album, t.from, t.to);
+        if (!t.tags.empty())
+            ExpectTags(out + "/" + t.name, t.tags);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, CueShapeTest, ::testing::ValuesIn(kShapes),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A real ripper's sheet from elsewhere (see sheets/README.md), over an album
+// made to its length: CATALOG, CDTEXTFILE, the album's fields after FILE,
+// remarks with several quoted parts, tabs and CRLF.
+TEST(CueSplit, RippersSheetFromElsewhereSplitsAsItSays)
+{
+    TempDir dir;
+    const AlbumSource& album = Album("doe", 8000, 336000);
+    fs::copy_file(album.path, dir / "john_doe_album.mp3");
+    fs::copy_file(std::string(ORVIKTA_CUE_SHEETS) + "/catalog-cdtext-remarks.cue", dir / "doe.cue");
+    const std::string out = dir / "out";
+    const RunOutput run = RunCut("--cue " + ShellQuote(dir / "doe.cue") + " " + ShellQuote(out));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("read as"), std::string::npos) << run.err;
+    const std::vector<std::string> names = {"01 - John Doe Piece 1.mp3", "02 - John Doe Piece 2.mp3"};
+    EXPECT_EQ(FilesIn(out), names);
+    const std::uint64_t two = CdSample("05:34:22", 8000);
+    ExpectTracksTile(Paths(out, names), album, {two, album.ffmpeg.samples.size() / 2 - two});
+    ExpectTags(out + "/" + names[0], {{"TIT2", "John Doe Piece 1"},
+                                      {"TPE1", "Jacob Doe"},
+                                      {"TPE2", "John Doe"},
+                                      {"TALB", "John Doe: CD 2"},
+                                      {"COMM", "Another Comment"},
+                                      {"TRCK", "1/2"}});
+    ExpectTags(out + "/" + names[1], {{"TPE1", "Jane Doe"}, {"TRCK", "2/2"}});
+}
 
 TEST(CueSplit, TitlesBecomeNamesEveryFileSystemTakes)
 {
