@@ -1,0 +1,48 @@
+#include "cli/AlbumOutput.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include "cli/Output.h"
+#include "platform/Format.h"
+
+namespace cli {
+namespace {
+
+volatile std::sig_atomic_t g_stopSplit = 0;
+
+void StopSplit(int)
+{
+    g_stopSplit = 1;
+}
+
+}  // namespace
+
+int WriteAlbum(const cue::AlbumPlan& plan, const std::string& outDir)
+{
+    for (const std::string& note : plan.notes)
+        Say(Printable(note));
+    if (!plan.ok)
+        return Refuse(Printable(plan.error));
+    struct sigaction stop {};
+    stop.sa_handler = StopSplit;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &stop, nullptr);
+    split::SplitHooks hooks;
+    hooks.stopRequested = [] { return g_stopSplit != 0; };
+    hooks.trackDone = [](const split::TrackCut& track, std::size_t index, std::size_t count) {
+        const int width = count >= 100 ? 3 : 2;
+        std::fprintf(stderr, "%0*zu/%0*zu  %s  %s\n", width, index + 1, width, count,
+                     platform::ClockText(track.endSample - track.startSample, track.sampleRate).c_str(),
+                     Printable(track.title).c_str());
+    };
+    const split::SplitResult result = split::WriteTracks(outDir, plan.tracks, hooks);
+    if (!result.ok)
+        return Refuse(Printable(result.error));
+    Say(std::to_string(result.written.size()) + " tracks in " + outDir);
+    for (const std::string& path : result.written)
+        std::printf("%s\n", path.c_str());
+    return 0;
+}
+
+}  // namespace cli

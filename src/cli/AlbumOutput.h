@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "cue/AlbumPlan.h"
+
+namespace cli {
+
+// Writes a planned split into `outDir` as every splitting mode does: the
+// plan's notes and its refusal on standard error, one line per finished
+// track there too, then the tracks' paths on standard output once all are
+// named. SIGINT, SIGTERM and SIGHUP undo the split rather than cut it short.
+// 0, or 1 when the plan or the split is refused.
+int WriteAlbum(const cue::AlbumPlan& plan, const std::string& outDir);
+
+}  // namespace cli

@@ -1,0 +1,28 @@
+#include <cstdio>
+
+#include "cli/Modes.h"
+#include "decode/SongDecoder.h"
+#include "cli/Output.h"
+#include "save/SegmentWriter.h"
+
+namespace cli {
+
+const char kInfoHelp[] = "prints length_ms, bytes, audio_start and rate of INPUT";
+
+// What the window's save would work with: the length the player finds, the
+// file's size, where its audio starts and the proportional cut's rate.
+int RunInfo(const Call& call)
+{
+    const std::string& input = call.values[0];
+    const auto decoder = decode::SongDecoder::Open(input);
+    const auto layout = save::ReadSourceLayout(input);
+    if (!decoder || !layout)
+        return Refuse(input + ": not an MP3 file that can be opened");
+    const std::uint32_t totalMs = decoder->LengthMs();
+    std::printf("length_ms=%u bytes=%llu audio_start=%u rate=%llu\n", totalMs,
+                static_cast<unsigned long long>(layout->fileBytes), layout->audioStart,
+                static_cast<unsigned long long>(save::ByteRate(*layout, totalMs)));
+    return 0;
+}
+
+}  // namespace cli

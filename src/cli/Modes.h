@@ -1,0 +1,33 @@
+#pragma once
+
+#include "cli/CommandLine.h"
+
+namespace cli {
+
+// Each mode's run, and what --help says of it, in a file of its own;
+// main.cpp lists them in its table of modes.
+
+// SaveRun.cpp: the window's save (the exact cut, or the proportional bytes
+// where the file is why it cannot be made), and the proportional bytes alone.
+int RunSave(const Call& call);
+int RunProportionalSave(const Call& call);
+extern const char kSaveHelp[];
+extern const char kProportionalSaveHelp[];
+
+// ExactCutRun.cpp
+int RunExactCut(const Call& call);
+extern const char kExactCutHelp[];
+
+// CueSplitRun.cpp
+int RunCueSplit(const Call& call);
+extern const char kCueSplitHelp[];
+
+// SplitAtRun.cpp
+int RunSplitAt(const Call& call);
+extern const char kSplitAtHelp[];
+
+// InfoRun.cpp
+int RunInfo(const Call& call);
+extern const char kInfoHelp[];
+
+}  // namespace cli

@@ -1,0 +1,112 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dialog/DlgItemInt.h"
+#include "cli/Modes.h"
+#include "decode/SongDecoder.h"
+#include "cli/Output.h"
+#include "save/SegmentWriter.h"
+
+namespace cli {
+
+const char kSaveHelp[] =
+    "Cuts the range START..END (whole seconds) out of the MP3 file INPUT and\n"
+    "saves it as OUTPUT, exactly as the Orvikta window saves a range: sample\n"
+    "for sample, as --exact cuts, from the sample at START to the one before\n"
+    "END. Where INPUT cannot be cut so (not layer III, such as layer II audio\n"
+    "named .mp3, or a damaged stream), the proportional cut below is saved\n"
+    "instead; a disk or folder that refuses OUTPUT is no reason for that.\n"
+    "\n"
+    "  START, END   whole seconds, read as the window reads its boxes: blanks and\n"
+    "               a sign are allowed; text that is not a number reads as 0\n"
+    "  OUTPUT       the file name is lower-cased and \".mp3\" is added when the\n"
+    "               path contains it nowhere; an existing file is never replaced";
+
+const char kProportionalSaveHelp[] =
+    "saves the bytes of INPUT from audio start + START x rate,\n"
+    "(END - START) x rate bytes long, unchanged, where rate is\n"
+    "the audio bytes (after a leading ID3v2 tag) per millisecond\n"
+    "of playing time, truncated (see --info); through a\n"
+    "temporary copy of INPUT in $TMPDIR, removed after the save";
+
+namespace {
+
+// The window's message as one line: its line breaks become blanks.
+std::string OneLine(const std::string& message)
+{
+    std::string line;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        if (message.compare(i, 2, "\r\n") == 0) {
+            line += ' ';
+            ++i;
+        } else {
+            line += message[i];
+        }
+    }
+    return line;
+}
+
+// Why `path` cannot be read as a song, or an empty string when it can be
+// opened. Opened without waiting, so that a named pipe does not block.
+std::string CannotOpen(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular ? std::string() : "not a regular file";
+}
+
+// INPUT START END OUTPUT, saved as the window saves.
+int Save(const Call& call, save::SaveMethod method)
+{
+    const std::string& input = call.values[0];
+    const std::string& output = call.values[3];
+    // The window cannot be handed a file it cannot open; here the range
+    // check's "past the end" would hide the reason.
+    if (const std::string why = CannotOpen(input); !why.empty())
+        return Refuse(input + ": cannot be opened: " + why);
+    save::SaveRequest request;
+    request.sourcePath = input;
+    request.method = method;
+    // Whole seconds times 1000 in 32-bit arithmetic, as the window computes.
+    request.startMs = static_cast<std::uint32_t>(dialog::ParseDlgItemInt(call.values[1].c_str())) * 1000u;
+    request.endMs = static_cast<std::uint32_t>(dialog::ParseDlgItemInt(call.values[2].c_str())) * 1000u;
+    // The length the player finds; a file it cannot open has a length of 0,
+    // which the range check refuses, as the window would.
+    if (const auto decoder = decode::SongDecoder::Open(input))
+        request.totalMs = decoder->LengthMs();
+    request.chooseOutputPath = [&output] { return std::optional<std::string>(output); };
+
+    const save::SaveResult result = save::SaveSegment(request);
+    if (result.status != save::SaveStatus::Saved) {
+        // The window's own words, without the program's name.
+        std::fprintf(stderr, "%s\n", OneLine(result.message).c_str());
+        return 1;
+    }
+    std::printf("%s\n", result.outPath.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int RunSave(const Call& call)
+{
+    return Save(call, save::SaveMethod::Exact);
+}
+
+int RunProportionalSave(const Call& call)
+{
+    return Save(call, save::SaveMethod::Proportional);
+}
+
+}  // namespace cli
