@@ -20,7 +20,9 @@ const cli::Value kEnd{"END", true};
 
 // One row a mode, in the order of the usage and --help: the option that
 // chooses it and what that takes, the values after the options, the option
-// sets it takes, its help and its run.
+// sets it takes, its help and its run. A new mode is a row here and a run
+// in a file of its own (Modes.h); options that several modes take are a set
+// (OptionSets.h) that each of their rows names.
 const cli::Mode kModes[] = {
     {"", "", {kInput, kStart, kEnd, kOutput}, {}, cli::kSaveHelp, cli::RunSave},
     {"--proportional", "", {kInput, kStart, kEnd, kOutput}, {}, cli::kProportionalSaveHelp, cli::RunProportionalSave},

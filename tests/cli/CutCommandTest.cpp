@@ -200,12 +200,17 @@ TEST_F(CutCommandTest, PathsWithChineseBlanksQuotesAndLeadingDashes)
 {
     const std::string name = "-歌曲 \"一\" 'two'.mp3";
     fs::copy_file(Song(), m_out / name);
+    // Named like an option: only "--" makes it a name.
+    fs::copy_file(Song(), m_out / "--verify");
     struct {
         std::vector<std::string> args;
         std::string saved;
     } const table[] = {
         {{name, "1", "2", "-输出 A.MP3"}, "-输出 a.mp3"},
         {{"--", name, "1", "2", "-剪 'B'"}, "-剪 'b'.mp3"},
+        {{"--exact", name, "1", "2", "-剪 C.mp3"}, "-剪 C.mp3"},
+        {{"--exact", "--", "--verify", "1", "2", "--exact"}, "--exact"},
+        {{"--proportional", "--", "--verify", "1", "2", "--info"}, "--info.mp3"},
     };
     for (const auto& row : table) {
         const CutRun r = Cut(row.args, m_out.path());
@@ -221,7 +226,9 @@ TEST_F(CutCommandTest, WrongCallsHelpAndVersion)
     for (const auto& args : std::vector<std::vector<std::string>>{
              {}, {Song()}, {Song(), "1", "2"}, {Song(), "1", "2", "o.mp3", "x"}, {"--info"},
              {"--info", Song(), "x"}, {"--frobnicate"}, {Song(), "1", "2", ""},
-             {"--proportional", Song(), "1", "2"}, {Song(), "--proportional", "1", "2", "o.mp3"}}) {
+             {"--proportional", Song(), "1", "2"}, {Song(), "--proportional", "1", "2", "o.mp3"},
+             {"--exact", "--info", Song()}, {"--exact", "--verfy", Song(), "1", "2"}, {"--help", "--verbose"},
+             {"--info", "--"}, {"--exact", "--fade-in"}}) {
         const CutRun r = Cut(args);
         EXPECT_EQ(r.status, 2) << args.size();
         EXPECT_NE(r.err.find("usage: orvikta-cut"), std::string::npos);
@@ -230,6 +237,11 @@ TEST_F(CutCommandTest, WrongCallsHelpAndVersion)
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("orvikta-cut INPUT START END OUTPUT"), std::string::npos);
     EXPECT_NE(help.out.find("orvikta-cut --proportional INPUT START END OUTPUT"), std::string::npos);
+    // Beside an option, its help starts at column 16; a line past 80
+    // columns wraps badly on a terminal.
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 80u) << line;
     const CutRun version = Cut({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("orvikta-cut ") + ORVIKTA_VERSION + "\n");
@@ -237,6 +249,29 @@ TEST_F(CutCommandTest, WrongCallsHelpAndVersion)
     const CutRun unopenable = Cut({"--info", m_out / "missing.mp3"});
     EXPECT_EQ(unopenable.status, 1);
     EXPECT_FALSE(unopenable.err.empty());
+}
+
+// An option of one mode given to another is named, not ignored: a cut the
+// user asked to verify in full must not be checked less without a word.
+TEST_F(CutCommandTest, OptionOfAnotherModeIsNamed)
+{
+    const std::string out = m_out / "o.mp3";
+    struct {
+        std::vector<std::string> args;
+        std::string err;
+    } const table[] = {
+        {{"--verify", Song(), "1", "2", out}, "orvikta-cut: --verify works only with --exact\n"},
+        {{"--proportional", "--fade-out", "1", Song(), "1", "2", out}, "orvikta-cut: --fade-out works only with --exact\n"},
+        {{"--exact", "--name", "{n}", Song(), "1", "2", out}, "orvikta-cut: --name works only with --cue\n"},
+        {{"--split-at", "1", "--source", Song(), Song(), m_out.path()}, "orvikta-cut: --source works only with --cue\n"},
+    };
+    for (const auto& row : table) {
+        const CutRun r = Cut(row.args);
+        EXPECT_EQ(r.status, 2) << row.args[0];
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_out.path()), fs::directory_iterator()), 0);
 }
 
 // A tag frame too large to carry is left out of an exact cut, which still
