@@ -237,7 +237,8 @@ bool Parser::ValuesFit(const Mode& mode) const
 
 std::string Parser::Usage() const
 {
-    const std::string indent(std::string("       ").size() + std::string(kProgramName).size() + 1, ' ');
+    const std::string lead = "       ";  // as wide as "usage: "
+    const std::size_t indent = lead.size() + std::string(kProgramName).size() + 1;
     std::string text;
     for (const Mode& mode : m_program.modes) {
         std::vector<std::string> words{kProgramName};
@@ -253,9 +254,9 @@ std::string Parser::Usage() const
         }
         for (const Value& value : mode.values)
             words.push_back(value.name);
-        text += Wrap(text.empty() ? "usage: " : "       ", words, indent.size());
+        text += Wrap(text.empty() ? "usage: " : lead, words, indent);
     }
-    return text + "       " + kProgramName + " --help | --version\n";
+    return text + lead + kProgramName + " --help | --version\n";
 }
 
 // The usage, the plain mode's help, then each mode's option followed by the
@@ -266,11 +267,10 @@ std::string Parser::Help() const
     std::string entries;
     std::vector<const OptionSet*> shown;
     for (const Mode& mode : m_program.modes) {
-        if (mode.option.empty()) {
+        if (mode.option.empty())
             text += std::string(mode.help) + "\n";
-            continue;
-        }
-        entries += Entry(mode.option, mode.help);
+        else
+            entries += Entry(mode.option, mode.help);
         for (const DeclaredSet& declared : m_sets) {
             if (!Takes(mode, declared.set) || std::count(shown.begin(), shown.end(), declared.set) > 0)
                 continue;
