@@ -1,10 +1,10 @@
 #include <cstdio>
 #include <string>
 
-#include "mp3/ExactCut.h"
-#include "fade/FadeCut.h"
 #include "cli/Modes.h"
 #include "cli/Output.h"
+#include "fade/FadeCut.h"
+#include "mp3/ExactCut.h"
 
 namespace cli {
 

@@ -1,8 +1,9 @@
 #include <cstdio>
 
 #include "cli/Modes.h"
-#include "decode/SongDecoder.h"
 #include "cli/Output.h"
+#include "decode/SongDecoder.h"
+#include "platform/FileIo.h"
 #include "save/SegmentWriter.h"
 
 namespace cli {
@@ -14,8 +15,10 @@ const char kInfoHelp[] = "prints length_ms, bytes, audio_start and rate of INPUT
 int RunInfo(const Call& call)
 {
     const std::string& input = call.values[0];
-    const auto decoder = decode::SongDecoder::Open(input);
-    const auto layout = save::ReadSourceLayout(input);
+    int error = 0;
+    const platform::FileDescriptor file = platform::OpenRegularFile(input, error);
+    const auto decoder = file.IsOpen() ? decode::SongDecoder::Open(file.Get()) : nullptr;
+    const auto layout = save::ReadSourceLayout(file.Get());
     if (!decoder || !layout)
         return Refuse(input + ": not an MP3 file that can be opened");
     const std::uint32_t totalMs = decoder->LengthMs();

@@ -1,17 +1,12 @@
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "dialog/DlgItemInt.h"
 #include "cli/Modes.h"
-#include "decode/SongDecoder.h"
 #include "cli/Output.h"
+#include "decode/SongDecoder.h"
+#include "dialog/DlgItemInt.h"
+#include "platform/FileIo.h"
 #include "save/SegmentWriter.h"
 
 namespace cli {
@@ -53,19 +48,6 @@ std::string OneLine(const std::string& message)
     return line;
 }
 
-// Why `path` cannot be read as a song, or an empty string when it can be
-// opened. Opened without waiting, so that a named pipe does not block.
-std::string CannotOpen(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::strerror(errno);
-    struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    return regular ? std::string() : "not a regular file";
-}
-
 // INPUT START END OUTPUT, saved as the window saves.
 int Save(const Call& call, save::SaveMethod method)
 {
@@ -73,17 +55,20 @@ int Save(const Call& call, save::SaveMethod method)
     const std::string& output = call.values[3];
     // The window cannot be handed a file it cannot open; here the range
     // check's "past the end" would hide the reason.
-    if (const std::string why = CannotOpen(input); !why.empty())
-        return Refuse(input + ": cannot be opened: " + why);
+    int error = 0;
+    const platform::FileDescriptor file = platform::OpenRegularFile(input, error);
+    if (!file.IsOpen())
+        return Refuse(input + ": cannot be opened: " + platform::OpenErrorText(error));
     save::SaveRequest request;
     request.sourcePath = input;
+    request.sourceFd = file.Get();
     request.method = method;
     // Whole seconds times 1000 in 32-bit arithmetic, as the window computes.
     request.startMs = static_cast<std::uint32_t>(dialog::ParseDlgItemInt(call.values[1].c_str())) * 1000u;
     request.endMs = static_cast<std::uint32_t>(dialog::ParseDlgItemInt(call.values[2].c_str())) * 1000u;
     // The length the player finds; a file it cannot open has a length of 0,
     // which the range check refuses, as the window would.
-    if (const auto decoder = decode::SongDecoder::Open(input))
+    if (const auto decoder = decode::SongDecoder::Open(file.Get()))
         request.totalMs = decoder->LengthMs();
     request.chooseOutputPath = [&output] { return std::optional<std::string>(output); };
 

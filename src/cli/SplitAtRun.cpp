@@ -1,6 +1,6 @@
 #include "cli/AlbumOutput.h"
-#include "cue/AlbumPlan.h"
 #include "cli/Modes.h"
+#include "cue/AlbumPlan.h"
 
 namespace cli {
 

@@ -1,5 +1,7 @@
 #include "decode/SongDecoder.h"
 
+#include <fcntl.h>
+
 #include "decode/StreamDecoder.h"
 #include "platform/FileIo.h"
 
@@ -7,20 +9,28 @@ namespace decode {
 
 std::unique_ptr<SongDecoder> SongDecoder::Open(const std::string& path)
 {
+    // Only a regular file can hold a song: a named pipe would wait for a
+    // writer forever, and a device such as /dev/zero never ends.
+    int error = 0;
+    platform::FileDescriptor fd = platform::OpenRegularFile(path, error);
     std::unique_ptr<SongDecoder> decoder(new SongDecoder);
-    if (!decoder->Init(path))
+    if (!fd.IsOpen() || !decoder->Init(std::move(fd)))
         return nullptr;
     return decoder;
 }
 
-bool SongDecoder::Init(const std::string& path)
+std::unique_ptr<SongDecoder> SongDecoder::Open(int fd)
 {
-    // Only a regular file can hold a song: a named pipe would wait for a
-    // writer forever, and a device such as /dev/zero never ends.
-    int error = 0;
-    m_fd = platform::OpenRegularFile(path, error);
-    if (!m_fd.IsOpen())
-        return false;
+    platform::FileDescriptor own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    std::unique_ptr<SongDecoder> decoder(new SongDecoder);
+    if (!own.IsOpen() || !platform::RegularFileSize(own.Get()) || !decoder->Init(std::move(own)))
+        return nullptr;
+    return decoder;
+}
+
+bool SongDecoder::Init(platform::FileDescriptor fd)
+{
+    m_fd = std::move(fd);
     StreamDecoder::Options options;
     options.player = true;
     m_reader = StreamDecoder::OpenFile(m_fd.Get(), options);

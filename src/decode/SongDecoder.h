@@ -45,6 +45,9 @@ public:
     // of the file is read (some 20 ms for an hour of audio
     // from the page cache). The bitrate estimate is never used.
     static std::unique_ptr<SongDecoder> Open(const std::string& path);
+    // The same from `fd`, a file the caller opened and closes (read through
+    // a duplicate of it).
+    static std::unique_ptr<SongDecoder> Open(int fd);
 
     ~SongDecoder();
     SongDecoder(const SongDecoder&) = delete;
@@ -70,7 +73,7 @@ public:
 
 private:
     SongDecoder() = default;
-    bool Init(const std::string& path);
+    bool Init(platform::FileDescriptor fd);
 
     platform::FileDescriptor m_fd;
     std::unique_ptr<decode::StreamDecoder> m_reader;

@@ -400,6 +400,20 @@ std::optional<std::uint64_t> ExactSource::Samples()
 
 std::unique_ptr<ExactSource> ExactSource::Open(const std::string& path, ExactCutResult& failure)
 {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        failure.ok = false;
+        failure.failure = CutFailure::Source;
+        failure.message = "cannot read " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    auto source = Open(fd, path, failure);
+    ::close(fd);
+    return source;
+}
+
+std::unique_ptr<ExactSource> ExactSource::Open(int fd, const std::string& path, ExactCutResult& failure)
+{
     auto fail = [&failure](std::string message) {
         failure.ok = false;
         failure.failure = CutFailure::Source;
@@ -409,7 +423,7 @@ std::unique_ptr<ExactSource> ExactSource::Open(const std::string& path, ExactCut
     auto state = std::make_unique<State>();
     State& s = *state;
     s.path = path;
-    s.in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    s.in.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (s.in.fd < 0)
         return fail("cannot read " + path + ": " + std::strerror(errno));
     struct stat st {};

@@ -163,6 +163,9 @@ public:
     // nullptr when `path` cannot be opened or is not a layer III stream;
     // `failure` then says why (CutFailure::Source).
     static std::unique_ptr<ExactSource> Open(const std::string& path, ExactCutResult& failure);
+    // The same from `fd`, a source the caller opened and closes (read
+    // through a duplicate of it; `path` only names it in messages).
+    static std::unique_ptr<ExactSource> Open(int fd, const std::string& path, ExactCutResult& failure);
     ~ExactSource();
     ExactSource(const ExactSource&) = delete;
     ExactSource& operator=(const ExactSource&) = delete;

@@ -106,11 +106,17 @@ int CopyToUnnamedFile(const std::string& source, const std::string& folder, int&
         err = errno;
         return -1;
     }
+    const int out = CopyToUnnamedFile(in, folder, err);
+    ::close(in);
+    return out;
+}
+
+int CopyToUnnamedFile(int source, const std::string& folder, int& err)
+{
     const int out = OpenUnnamedFile(folder, err);
-    const bool copied = out >= 0 && CopyData(in, out);
+    const bool copied = out >= 0 && CopyData(source, out);
     if (out >= 0 && !copied)
         err = errno ? errno : EIO;
-    ::close(in);
     if (!copied) {
         if (out >= 0)
             ::close(out);
@@ -124,17 +130,20 @@ int CopyToNewFile(const std::string& source, const std::string& target)
     const int in = OpenCopySource(source);
     if (in < 0)
         return -1;
-    const int out = ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        const int saved = errno;
-        ::close(in);
-        errno = saved;
-        return -1;
-    }
-    const bool copied = CopyData(in, out);
+    const int out = CopyToNewFile(in, target);
     const int saved = errno;
     ::close(in);
-    if (!copied) {
+    errno = saved;
+    return out;
+}
+
+int CopyToNewFile(int source, const std::string& target)
+{
+    const int out = ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0)
+        return -1;
+    if (!CopyData(source, out)) {
+        const int saved = errno;
         ::close(out);
         ::unlink(target.c_str());
         errno = saved;

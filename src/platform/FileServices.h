@@ -32,6 +32,11 @@ int CopyToNewFile(const std::string& source, const std::string& target);
 // which goes with its descriptor. -1 with `err`; EOPNOTSUPP when the
 // folder's file system makes no unnamed files.
 int CopyToUnnamedFile(const std::string& source, const std::string& folder, int& err);
+// Both copies from `source`, a regular file the caller opened and closes,
+// copied whole whatever its position; for a caller that reads a file
+// through one descriptor only.
+int CopyToNewFile(int source, const std::string& target);
+int CopyToUnnamedFile(int source, const std::string& folder, int& err);
 
 // Creates `path` for writing; fails with EEXIST when anything is there.
 int CreateNewFile(const std::string& path);

@@ -70,16 +70,20 @@ SaveResult SavedAs(const std::string& out, SaveMethod method)
 // Elsewhere the copy gets the predictable name, made exclusively and read
 // through the descriptor that made it, so nothing planted at that name is
 // followed; the name goes as soon as the copy is complete.
-int MakeTemporaryCopy(const std::string& source)
+int MakeTemporaryCopy(const SaveRequest& request)
 {
+    const std::string& source = request.sourcePath;
+    const int opened = request.sourceFd;
     int err = 0;
-    const int unnamed = platform::CopyToUnnamedFile(source, platform::GetTempFolder(), err);
+    const std::string folder = platform::GetTempFolder();
+    const int unnamed = opened >= 0 ? platform::CopyToUnnamedFile(opened, folder, err)
+                                    : platform::CopyToUnnamedFile(source, folder, err);
     if (unnamed >= 0 || err != EOPNOTSUPP)
         return unnamed;
     const std::string tmp = BuildTempCopyPath();
     platform::MakeOwnerWritable(tmp);
     platform::RemoveEntry(tmp);
-    const int copy = platform::CopyToNewFile(source, tmp);
+    const int copy = opened >= 0 ? platform::CopyToNewFile(opened, tmp) : platform::CopyToNewFile(source, tmp);
     if (copy >= 0)
         platform::RemoveEntry(tmp);
     return copy;
@@ -92,7 +96,7 @@ SaveResult SaveProportional(const SaveRequest& request, const std::string& out)
         r.method = SaveMethod::Proportional;
         return r;
     };
-    platform::FileDescriptor copy(MakeTemporaryCopy(request.sourcePath));
+    platform::FileDescriptor copy(MakeTemporaryCopy(request));
     if (copy.Get() < 0)
         return refuse(SaveStatus::SourceFailed, kMsgSourceFailed);
 
@@ -132,7 +136,12 @@ std::optional<SaveResult> SaveExact(const SaveRequest& request, const std::strin
     cut.output = out;
     cut.start = mp3::CutTime{request.startMs, 1000};
     cut.end = mp3::CutTime{request.endMs, 1000};
-    const mp3::ExactCutResult done = mp3::ExactCut(cut);
+    mp3::ExactCutResult done;
+    if (request.sourceFd < 0) {
+        done = mp3::ExactCut(cut);
+    } else if (const auto source = mp3::ExactSource::Open(request.sourceFd, request.sourcePath, done)) {
+        done = mp3::ExactCut(*source, cut);
+    }
     if (done.ok)
         return SavedAs(out, SaveMethod::Exact);
     if (done.failure == mp3::CutFailure::Output)
@@ -154,6 +163,11 @@ std::optional<SourceLayout> ReadSourceLayout(const std::string& path)
     int error = 0;
     const platform::FileDescriptor fd = platform::OpenRegularFile(path, error);
     return LayoutOf(fd.Get());
+}
+
+std::optional<SourceLayout> ReadSourceLayout(int fd)
+{
+    return LayoutOf(fd);
 }
 
 std::uint64_t ByteRate(const SourceLayout& layout, std::uint32_t totalMs)

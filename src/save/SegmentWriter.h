@@ -46,6 +46,10 @@ struct SaveResult {
 
 struct SaveRequest {
     std::string sourcePath;
+    // The source as the caller opened it, or -1: the save then reads it
+    // through this descriptor only (which it leaves open), and the path
+    // only names it, so a name given to another file meanwhile is not cut.
+    int sourceFd = -1;
     std::uint32_t startMs = 0;
     std::uint32_t endMs = 0;
     std::uint32_t totalMs = 0;
@@ -95,6 +99,8 @@ struct SourceLayout {
 };
 // Reads only the first ten bytes; nothing when the file cannot be read.
 std::optional<SourceLayout> ReadSourceLayout(const std::string& path);
+// The same from a file the caller opened; nothing unless it is a regular file.
+std::optional<SourceLayout> ReadSourceLayout(int fd);
 // Bytes per millisecond as the save computes it: audio bytes ÷ total ms.
 // 64-bit, like every offset and length below: sources pass 4 GiB.
 std::uint64_t ByteRate(const SourceLayout& layout, std::uint32_t totalMs);

@@ -521,3 +521,57 @@ TEST(BytesOfRange, SixtyFourBitsThroughout)
         EXPECT_LE(r.offset + r.count, row.fileBytes) << row.what;
     }
 }
+
+// A caller that opened the source (the command line) has the save read it
+// through that descriptor only: once the name is given to another file, the
+// save still cuts the file that was opened, by either cut, through either
+// kind of temporary copy.
+TEST_F(SegmentWriterTest, AnOpenedSourceIsCutEvenWhenItsNameNowNamesAnother)
+{
+    ToneParams tone;
+    const std::string opened = MakeToneMp3(m_dir / "opened.mp3", tone, {"-b", "128"});
+    tone.hz1 = tone.hz2 = 1000.0;
+    const std::string other = MakeToneMp3(m_dir / "other.mp3", tone, {"-b", "128"});
+    fs::copy_file(opened, m_dir / "kept.mp3");
+    struct {
+        const char* what;
+        SaveMethod method;
+        bool namedCopy;
+    } const table[] = {
+        {"exact", SaveMethod::Exact, false},
+        {"proportional", SaveMethod::Proportional, false},
+        {"proportional, copy with a name", SaveMethod::Proportional, true},
+    };
+    int n = 0;
+    for (const auto& row : table) {
+        SimulateNewFileFallback(row.namedCopy, false);
+        const std::string source = m_dir / ("source" + std::to_string(n) + ".mp3");
+        fs::copy_file(opened, source);
+        const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        // The name now names another song; the opened one lives on.
+        fs::remove(source);
+        fs::copy_file(other, source);
+
+        auto cut = [&](const std::string& path, int sourceFd, const std::string& out) {
+            SaveRequest r;
+            r.method = row.method;
+            r.sourcePath = path;
+            r.sourceFd = sourceFd;
+            r.startMs = 1000;
+            r.endMs = 3000;
+            r.totalMs = 5000;
+            r.chooseOutputPath = [out] { return std::optional<std::string>(out); };
+            return SaveSegment(r);
+        };
+        const std::string got = m_dir / ("got" + std::to_string(n) + ".mp3");
+        const std::string want = m_dir / ("want" + std::to_string(n++) + ".mp3");
+        const SaveResult saved = cut(source, fd, got);
+        ::close(fd);
+        ASSERT_EQ(saved.status, SaveStatus::Saved) << row.what << ": " << saved.message;
+        EXPECT_EQ(saved.method, row.method) << row.what;
+        ASSERT_EQ(cut(m_dir / "kept.mp3", -1, want).status, SaveStatus::Saved) << row.what;
+        EXPECT_EQ(ReadBytes(got), ReadBytes(want)) << row.what;
+        EXPECT_TRUE(TempCopies().empty()) << row.what;
+    }
+}
