@@ -9,7 +9,7 @@
 // of the map is sample 0 of a cut, so a place found in the map can be cut
 // exactly. A long song is decoded in pieces on several threads; each piece
 // decodes a few frames before its start (as a cut's lead-in does) and warms
-// the loudness filter on the 3 s before it, so that the result does not
+// the loudness filter on the second before it, so that the result does not
 // depend on how the song was divided (see "The same whatever the division").
 //
 // Units: levels in dBFS (0 dBFS = a full-scale sample, 1.0), loudness in
@@ -29,7 +29,7 @@
 // peaks are the same bit for bit whatever the number of threads and however
 // the song is cut into pieces. The integrated loudness and loudness range
 // agree within 0.001 LU (in practice to about 1e-9 LU): the loudness
-// filter is a recursive one, and one warmed on 3 s of audio ends up equal to
+// filter is a recursive one, and one warmed on a second of audio ends up equal to
 // one that ran from the song's start only up to the rounding of its last
 // bits.
 
@@ -87,7 +87,7 @@ struct Loudness {
     double integratedLufs = -std::numeric_limits<double>::infinity();
     double rangeLu = 0.0;
     double samplePeak = 0.0;  // linear, the largest |sample| of any channel
-    double truePeak = 0.0;    // linear, 4x oversampled, as libebur128 measures it
+    double truePeak = 0.0;    // linear, 4x oversampled, as libebur128 measures it; 0 when not measured
     double SamplePeakDbfs() const { return 20.0 * std::log10(samplePeak); }
     double TruePeakDbtp() const { return 20.0 * std::log10(truePeak); }
 };
@@ -143,21 +143,26 @@ struct MeasureHooks {
     std::function<void(std::uint64_t firstStep, std::span<const StepLevel> levels)> steps;
     // After every piece of about a second of audio, and once at the end.
     std::function<void(const Progress&)> progress;
-    // Stops the measuring soon (within about 50 ms of audio per thread)
-    // when requested: Measure() then returns with `stopped` set.
+    // Stops the measuring soon when requested (each thread looks after
+    // every second of audio it measures: a few milliseconds of work);
+    // Measure() then returns with `stopped` set.
     std::stop_token stop;
 };
 
 struct MeasureOptions {
     // Measuring threads; 0 takes one per core.
     unsigned threads = 0;
-    // The integrated loudness, range and true peak as well (about a third of
-    // the time); false gives the levels and the sample peak only.
+    // The integrated loudness and range (a K-weighting filter per channel:
+    // a few per cent of the time); false leaves `loudness` at its defaults
+    // but for the sample peak, and `gating` empty.
     bool loudness = true;
+    // The true peak (4x oversampling: as much work again as the decoding);
+    // false leaves it 0.
+    bool truePeak = true;
     // How the song is divided into pieces, in units of the alignment grain
-    // (3 s at most rates; the pieces must start where 10 ms steps, 100 ms
-    // blocks and libebur128's buffer all start). 0 chooses by length and
-    // thread count. Tests use it to show the result does not depend on it.
+    // (100 ms at most rates, 44 s at 11,025 Hz: pieces start where both a
+    // 10 ms step and a 100 ms block start). 0 chooses by length and thread
+    // count. Tests use it to show that the result does not depend on it.
     unsigned grainsPerPiece = 0;
 };
 
