@@ -204,12 +204,12 @@ std::size_t StreamDecoder::Read(std::int16_t* out, std::size_t n)
     return ReadFrames(reinterpret_cast<unsigned char*>(out), n, sizeof(std::int16_t));
 }
 
-std::size_t Mp3Reader::Read(float* out, std::size_t n)
+std::size_t StreamDecoder::Read(float* out, std::size_t n)
 {
     return ReadFrames(reinterpret_cast<unsigned char*>(out), n, sizeof(float));
 }
 
-std::size_t Mp3Reader::ReadFrames(unsigned char* out, std::size_t n, std::size_t valueBytes)
+std::size_t StreamDecoder::ReadFrames(unsigned char* out, std::size_t n, std::size_t valueBytes)
 {
     const std::size_t sampleBytes = std::size_t(m_channels) * valueBytes;
     std::size_t got = 0;
