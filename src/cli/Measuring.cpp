@@ -20,7 +20,8 @@ public:
     void Show(const loudness::Progress& progress)
     {
         const Clock::time_point now = Clock::now();
-        if (m_shown && now - m_last < std::chrono::milliseconds(100))
+        const bool done = progress.samplesDone >= progress.samplesTotal;
+        if (m_shown && !done && now - m_last < std::chrono::milliseconds(100))
             return;
         m_last = now;
         m_shown = true;

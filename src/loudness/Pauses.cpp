@@ -58,7 +58,7 @@ ChosenThreshold ChooseThreshold(const LoudnessMap& map, std::uint64_t pauseSampl
     };
     const std::size_t pauseSteps =
         std::max<std::size_t>(1, std::size_t(pauseSamples * kStepsPerSecond / std::uint64_t(map.sampleRate)));
-    chosen.programmeDb = nth(levels.size() / 2);
+    chosen.programmeDb = nth(levels.size() - 1 - levels.size() / 10);
     chosen.floorDb = nth(std::min(levels.size(), pauseSteps) / 2);
     chosen.thresholdDb =
         std::min(chosen.floorDb + kThresholdMarginDb, (chosen.floorDb + chosen.programmeDb) / 2.0f);

@@ -33,15 +33,16 @@ float MeanLevel(const LoudnessMap& map, std::uint64_t firstStep, std::uint64_t e
 struct ChosenThreshold {
     float thresholdDb = kSilenceDb;
     float floorDb = kSilenceDb;    // the noise floor it was taken from
-    float programmeDb = kSilenceDb; // the median level of the audio that is not digital silence
+    float programmeDb = kSilenceDb; // the level the loudest tenth of the audio reaches
 };
 
 // The noise floor is the median level of the quietest `pauseSamples` of
 // audio (the least a pause worth finding lasts), digital silence left out
 // (it is below any threshold anyway, and a silent lead-in must not hide
 // the hiss between the tracks); the threshold is 6 dB above it, but never
-// more than half-way from the floor to the programme's median level, so
-// that it stays under the quiet passages of a recording whose floor is high.
+// more than half-way from the floor to the level the loudest tenth of the
+// audio reaches (a recording may be mostly pauses), so that it stays under
+// the sound of a recording whose floor is high.
 // A song of digital silence alone gets kSilenceDb + 6.
 ChosenThreshold ChooseThreshold(const LoudnessMap& map, std::uint64_t pauseSamples);
 
