@@ -42,24 +42,39 @@ float MeanLevel(const LoudnessMap& map, std::uint64_t firstStep, std::uint64_t e
 
 ChosenThreshold ChooseThreshold(const LoudnessMap& map, std::uint64_t pauseSamples)
 {
-    std::vector<float> levels;
-    levels.reserve(map.steps.size());
-    for (const StepLevel& step : map.steps)
-        if (step.rmsDb > kSilenceDb)
-            levels.push_back(step.rmsDb);
+    // Levels counted in bins of 0.01 dB rather than copied and sorted: a
+    // ten-hour map has 3.6 million steps, and the figures need no finer.
+    constexpr float kBin = 0.01f;
+    constexpr float kTop = 20.0f;  // floats decode above full scale
+    const auto bins = std::size_t((kTop - kSilenceDb) / kBin) + 1;
+    std::vector<std::uint32_t> histogram(bins, 0);
+    std::uint64_t counted = 0;
+    for (const StepLevel& step : map.steps) {
+        if (step.rmsDb <= kSilenceDb)
+            continue;
+        const float clamped = std::min(step.rmsDb, kTop);
+        ++histogram[std::size_t((clamped - kSilenceDb) / kBin)];
+        ++counted;
+    }
     ChosenThreshold chosen;
-    if (levels.empty()) {
+    if (counted == 0) {
         chosen.thresholdDb = kSilenceDb + kThresholdMarginDb;
         return chosen;
     }
-    auto nth = [&levels](std::size_t k) {
-        std::nth_element(levels.begin(), levels.begin() + std::ptrdiff_t(k), levels.end());
-        return levels[k];
+    // The level of the k-th quietest counted step (from 0), to a bin.
+    auto nth = [&](std::uint64_t k) {
+        std::uint64_t seen = 0;
+        for (std::size_t i = 0; i < bins; ++i) {
+            seen += histogram[i];
+            if (seen > k)
+                return kSilenceDb + (float(i) + 0.5f) * kBin;
+        }
+        return kTop;
     };
-    const std::size_t pauseSteps =
-        std::max<std::size_t>(1, std::size_t(pauseSamples * kStepsPerSecond / std::uint64_t(map.sampleRate)));
-    chosen.programmeDb = nth(levels.size() - 1 - levels.size() / 10);
-    chosen.floorDb = nth(std::min(levels.size(), pauseSteps) / 2);
+    const std::uint64_t pauseSteps =
+        std::max<std::uint64_t>(1, pauseSamples * kStepsPerSecond / std::uint64_t(map.sampleRate));
+    chosen.programmeDb = nth(counted - 1 - counted / 10);
+    chosen.floorDb = nth(std::min(counted, pauseSteps) / 2);
     chosen.thresholdDb =
         std::min(chosen.floorDb + kThresholdMarginDb, (chosen.floorDb + chosen.programmeDb) / 2.0f);
     return chosen;
