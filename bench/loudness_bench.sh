@@ -27,11 +27,11 @@ trap 'rm -rf "$work"' EXIT
 music="$cache/loud-music-3min.mp3"
 cached_song "$music" "a 3-minute song" "aevalsrc=0.5*sin(2*PI*(220+40*sin(2*PI*t/7))*t)*(0.6+0.4*sin(2*PI*t/3))|0.45*sin(2*PI*330*t)*(0.5+0.5*sin(2*PI*t/11)):s=44100:d=180" -V 2
 hot="$cache/loud-hot-3min.mp3"
-cached_song "$hot" "a 3-minute loud master" "aevalsrc=0.98*sin(2*PI*(100+900*mod(t,1))*t)|0.9*sin(2*PI*(1200+300*sin(2*PI*t))*t):s=44100:d=180" -b 320
+cached_song "$hot" "a 3-minute loud master" "aevalsrc=0.98*sin(2*PI*(100+900*mod(t\\,1))*t)|0.9*sin(2*PI*(1200+300*sin(2*PI*t))*t):s=44100:d=180" -b 320
 quiet="$cache/loud-quiet-talk-3min.mp3"
-cached_song "$quiet" "a 3-minute quiet talk" "aevalsrc=0.05*sin(2*PI*180*t)*lt(mod(t,0.24),0.18)*lt(mod(t,20),17)+0.003*(random(0)-0.5):s=22050:d=180" -b 48 -m m --resample 22.05
+cached_song "$quiet" "a 3-minute quiet talk" "aevalsrc=0.05*sin(2*PI*180*t)*lt(mod(t\\,0.24)\\,0.18)*lt(mod(t\\,20)\\,17)+0.003*(random(0)-0.5):s=22050:d=180" -b 48 -m m --resample 22.05
 wide="$cache/loud-wide-5min.mp3"
-cached_song "$wide" "a 5-minute song of wide dynamics" "aevalsrc=(0.02+0.5*lt(mod(t,60),30))*sin(2*PI*440*t)|(0.02+0.5*lt(mod(t,60),30))*sin(2*PI*550*t):s=48000:d=300" -V 4 --resample 48
+cached_song "$wide" "a 5-minute song of wide dynamics" "aevalsrc=(0.02+0.5*lt(mod(t\\,60)\\,30))*sin(2*PI*440*t)|(0.02+0.5*lt(mod(t\\,60)\\,30))*sin(2*PI*550*t):s=48000:d=300" -V 4 --resample 48
 
 echo "1. EBU R128 figures: orvikta-cut --info --loudness against ffmpeg -af ebur128=peak=true+sample"
 printf '%-26s %9s %9s %7s %8s %8s %7s %8s %8s %7s %8s %8s %7s\n' song "I ours" "I ffmpeg" "diff" \
@@ -59,7 +59,7 @@ echo "   (ffmpeg prints one decimal; its LRA uses its own histogram)"
 # 2. A 60-minute recording: 15 parts of four minutes, 3.5 s pauses between
 # them, sentence gaps of 0.6 s inside, a noise floor at -60 dBFS.
 rec="$cache/loud-talk-60min.mp3"
-cached_song "$rec" "a 60-minute recording with pauses" "aevalsrc=0.25*sin(2*PI*(200+60*sin(2*PI*t/5))*t)*lt(mod(t,240),236.5)*lt(mod(t,9),8.4)+0.002*(random(0)-0.5):s=44100:d=3600" -V 2
+cached_song "$rec" "a 60-minute recording with pauses" "aevalsrc=0.25*sin(2*PI*(200+60*sin(2*PI*t/5))*t)*lt(mod(t\\,240)\\,236.5)*lt(mod(t\\,9)\\,8.4)+0.002*(random(0)-0.5):s=44100:d=3600" -V 2
 cp "$rec" "$work/rec.mp3"
 src="$work/rec.mp3"
 echo
