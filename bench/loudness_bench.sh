@@ -64,7 +64,11 @@ cp "$rec" "$work/rec.mp3"
 src="$work/rec.mp3"
 echo
 echo "2. $(basename "$rec"): $(stat -c %s "$src") bytes"
-clean="rm -rf $work/out*"
+# mp3splt keeps what its silence scan found in mp3splt.log in the current
+# folder and reads it back on the next run instead of scanning: removed
+# before every run, so that each run scans.
+cd "$work"
+clean="rm -rf $work/out* $work/mp3splt.log"
 hyperfine --style none --warmup 1 --runs "$runs" --export-json "$work/split.json" \
   --prepare "$clean; sync" \
   -n "orvikta --split-silence" "$cut --split-silence $src $work/out 2>/dev/null" \
@@ -72,10 +76,19 @@ hyperfine --style none --warmup 1 --runs "$runs" --export-json "$work/split.json
   -n "map alone (--dry-run)" "$cut --split-silence --dry-run $src $work/out >/dev/null 2>&1" \
   -n "map + R128 (--info)" "$cut --info --loudness $src >/dev/null" >/dev/null
 median_table "$work/split.json" "mp3splt -s"
+# On a shared machine the processor time tells more than the wall clock.
+"$py" - "$work/split.json" <<'PY'
+import json, statistics, sys
+rows = json.load(open(sys.argv[1]))["results"]
+print(f"{'command':<26}{'user s':>8}{'system s':>10}   (mean processor time of a run)")
+for r in rows:
+    print(f"{r['command']:<26}{r['user']:>8.2f}{r['system']:>10.2f}")
+PY
 rm -rf "$work"/out*
 "$cut" --split-silence "$src" "$work/out" >/dev/null 2>"$work/ours.err"
 echo "orvikta-cut --split-silence: $(ls "$work/out" | wc -l) parts; $(grep threshold "$work/ours.err")"
 rm -rf "$work"/out*
+rm -f "$work/mp3splt.log"
 mp3splt -q -s -p min=2 -d "$work/out" "$src" >/dev/null 2>&1 || true
 echo "mp3splt -s -p min=2: $(ls "$work/out"/*.mp3 2>/dev/null | wc -l) parts"
 rm -rf "$work"/out*
