@@ -1,11 +1,32 @@
 // --split-every DURATION [--near-pause S] [--threshold DB|auto] [--dry-run]
 //               INPUT OUTDIR
 
+#include "cli/AlbumOutput.h"
 #include "cli/MeasuredPlan.h"
+#include "cli/Modes.h"
+#include "cli/Output.h"
 #include "cli/PauseModes.h"
+#include "platform/Format.h"
 #include "split/PausePlan.h"
 
 namespace cli {
+
+const char kEverySplitHelp[] =
+    "parts of about DURATION (in the --exact forms): each boundary\n"
+    "DURATION after the one before, moved to the deepest pause (at\n"
+    "least 200 ms below the threshold) within --near-pause of it, or\n"
+    "left there when there is none; a last part under a second joins\n"
+    "the one before. Parts as --split-silence makes them. Example:\n"
+    "  orvikta-cut --split-every 10:00 --near-pause 30 book.mp3 parts";
+
+int RunEverySplit(const Call& call)
+{
+    PauseOptions options;
+    std::string error;
+    if (!ReadPauseOptions(call.options.pauses, options, error))
+        return Refuse(error);
+    return WriteAlbum(PlanEverySplit(call.values[0], call.optionValue, options), call.values[1], options.dryRun);
+}
 
 cue::AlbumPlan PlanEverySplit(const std::string& input, std::string_view duration, const PauseOptions& options)
 {
@@ -33,7 +54,7 @@ cue::AlbumPlan PlanEverySplit(const std::string& input, std::string_view duratio
         plan.notes.push_back(note);
     const std::vector<std::uint64_t> bounds = split::EveryBoundaries(map, length, near, threshold);
     if (bounds.empty())
-        return RefusedPlan(std::move(plan), input + " lasts " + split::ClockText(map.samples, rate) +
+        return RefusedPlan(std::move(plan), input + " lasts " + platform::ClockText(map.samples, rate) +
                                                 ", not more than " + std::string(duration) +
                                                 " and a second: nothing to split");
     return FromParts(std::move(plan), split::PlanParts(input, shape, bounds));

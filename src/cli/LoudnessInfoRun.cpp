@@ -6,6 +6,7 @@
 #include "cli/Measuring.h"
 #include "cli/PauseModes.h"
 #include "loudness/Pauses.h"
+#include "platform/Format.h"
 #include "split/SplitRunner.h"
 
 namespace cli {
@@ -52,8 +53,8 @@ int LoudnessInfo(const std::string& input, const PauseOptions& options)
     const int rate = map.sampleRate;
     for (const loudness::Pause& pause :
          loudness::FindPauses(map, threshold, options.minSilence.ToSample(rate)))
-        std::printf("pause=%s %s\n", split::ClockText(pause.start, rate).c_str(),
-                    split::ClockText(pause.end, rate).c_str());
+        std::printf("pause=%s %s\n", platform::ClockText(pause.start, rate).c_str(),
+                    platform::ClockText(pause.end, rate).c_str());
     return 0;
 }
 

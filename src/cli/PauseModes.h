@@ -1,11 +1,13 @@
 #pragma once
 
-// The command line's modes that listen to the song: splits at its pauses or
-// every so long, cuts trimmed of their quiet ends, its loudness. Each run
-// lives in a file of its own; main.cpp only picks them.
+// What the modes that listen to the song share: the plans of the splits at
+// pauses or every so long, the printed plan, the loudness lines and the trim
+// of a single cut (their runs are declared in Modes.h).
 
 #include <string>
 #include <string_view>
+
+#include "cli/CommandLine.h"
 #include <vector>
 
 #include "cli/PauseOptions.h"

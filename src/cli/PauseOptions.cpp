@@ -39,61 +39,34 @@ bool ReadLevel(std::string_view text, float& out)
 
 }  // namespace
 
-int TakePauseOption(const std::vector<std::string_view>& args, std::size_t at, unsigned allowed,
-                    PauseOptions& options, std::string& error)
+bool ReadPauseOptions(const PauseTexts& given, PauseOptions& options, std::string& error)
 {
-    const std::string_view option = args[at];
-    if (option == "--dry-run" && (allowed & kDryRun)) {
-        options.dryRun = true;
-        return 1;
-    }
-    if (option == "--trim-silence" && (allowed & kTrim)) {
-        options.trim = true;
-        return 1;
-    }
-    struct Valued {
-        std::string_view name;
-        unsigned set;
-        const char* wants;
+    options.dryRun = given.dryRun;
+    options.trim = given.trim;
+    auto refuse = [&error](const char* name, const std::string& value, const char* wants) {
+        error = std::string(name) + " takes " + wants + ", not \"" + value + "\"";
+        return false;
     };
-    static const Valued valued[] = {
-        {"--threshold", kThreshold, "a level in dBFS above -120 and at most 0 (such as -45.5), or auto"},
-        {"--min-silence", kMinSilence, "seconds from 0.05 to 3600 (such as 2 or 1.5)"},
-        {"--min-track", kMinTrack, "seconds from 0 to 86400"},
-        {"--lead-in", kLeadIn, "seconds from 0 to 60"},
-        {"--near-pause", kNearPause, "seconds from 0 to 86400"},
-    };
-    for (const Valued& v : valued) {
-        if (option != v.name || !(allowed & v.set))
-            continue;
-        if (at + 1 >= args.size()) {
-            error = std::string(v.name) + " needs a value: " + v.wants;
-            return -1;
-        }
-        const std::string_view value = args[at + 1];
-        bool ok = false;
-        if (v.set == kThreshold) {
-            float level = 0.0f;
-            ok = value == "auto" || ReadLevel(value, level);
-            options.thresholdDb = value == "auto" ? std::nullopt : std::optional<float>(level);
-        } else if (v.set == kMinSilence) {
-            ok = ReadSeconds(value, 0.05, 3600, options.minSilence);
-        } else if (v.set == kMinTrack) {
-            ok = ReadSeconds(value, 0, 86400, options.minTrack);
-        } else if (v.set == kLeadIn) {
-            ok = ReadSeconds(value, 0, 60, options.leadIn);
-        } else {
-            mp3::CutTime near;
-            ok = ReadSeconds(value, 0, 86400, near);
-            options.nearPause = near;
-        }
-        if (!ok) {
-            error = std::string(v.name) + " takes " + v.wants + ", not \"" + std::string(value) + "\"";
-            return -1;
-        }
-        return 2;
+    if (!given.threshold.empty() && given.threshold != "auto") {
+        float level = 0.0f;
+        if (!ReadLevel(given.threshold, level))
+            return refuse("--threshold", given.threshold,
+                          "a level in dBFS above -120 and at most 0 (such as -45.5), or auto");
+        options.thresholdDb = level;
     }
-    return 0;
+    if (!given.minSilence.empty() && !ReadSeconds(given.minSilence, 0.05, 3600, options.minSilence))
+        return refuse("--min-silence", given.minSilence, "seconds from 0.05 to 3600 (such as 2 or 1.5)");
+    if (!given.minTrack.empty() && !ReadSeconds(given.minTrack, 0, 86400, options.minTrack))
+        return refuse("--min-track", given.minTrack, "seconds from 0 to 86400");
+    if (!given.leadIn.empty() && !ReadSeconds(given.leadIn, 0, 60, options.leadIn))
+        return refuse("--lead-in", given.leadIn, "seconds from 0 to 60");
+    if (!given.nearPause.empty()) {
+        mp3::CutTime near;
+        if (!ReadSeconds(given.nearPause, 0, 86400, near))
+            return refuse("--near-pause", given.nearPause, "seconds from 0 to 86400");
+        options.nearPause = near;
+    }
+    return true;
 }
 
 std::string ThresholdText(float thresholdDb, bool automatic)

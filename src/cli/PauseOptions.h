@@ -2,9 +2,8 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
+#include "cli/OptionSets.h"
 #include "loudness/LoudnessMap.h"
 #include "mp3/CutTime.h"
 
@@ -22,22 +21,9 @@ struct PauseOptions {
     bool trim = false;                 // --trim-silence
 };
 
-// Which options a mode takes.
-enum PauseOptionSet : unsigned {
-    kThreshold = 1,
-    kMinSilence = 2,
-    kMinTrack = 4,
-    kLeadIn = 8,
-    kNearPause = 16,
-    kDryRun = 32,
-    kTrim = 64,
-};
-
-// Reads the option at args[at] when it is one of `allowed`: returns how many
-// words it took (1 or 2), 0 when args[at] is none of them, and -1 when its
-// value is refused (then `error` holds the one line saying why).
-int TakePauseOption(const std::vector<std::string_view>& args, std::size_t at, unsigned allowed,
-                    PauseOptions& options, std::string& error);
+// The options as the command line gave them, read and checked: false with
+// the one line saying why when a value is not a number or out of range.
+bool ReadPauseOptions(const PauseTexts& given, PauseOptions& options, std::string& error);
 
 // The threshold in use, for messages: "-45.2 dBFS (chosen automatically)" or
 // "-40.0 dBFS (given)".

@@ -1,13 +1,37 @@
 // --split-silence [--threshold DB|auto] [--min-silence S] [--min-track S]
 //                 [--lead-in S] [--dry-run] INPUT OUTDIR
 
+#include "cli/AlbumOutput.h"
 #include "cli/MeasuredPlan.h"
+#include "cli/Modes.h"
+#include "cli/Output.h"
 #include "cli/PauseModes.h"
 #include "loudness/Pauses.h"
 #include "split/Parts.h"
 #include "split/PausePlan.h"
 
 namespace cli {
+
+const char kSilenceSplitHelp[] =
+    "splits INPUT at its pauses: audio below the threshold for at\n"
+    "least --min-silence. Each boundary lies in the middle of its\n"
+    "pause (quiet at the very start or end splits nothing off); the\n"
+    "parts are exact cuts as --split-at makes them, named\n"
+    "\"NN - <INPUT's name>.mp3\", and tile INPUT gaplessly. Measuring\n"
+    "shows its progress on a terminal; Ctrl-C stops it, writing\n"
+    "nothing. Examples:\n"
+    "  orvikta-cut --split-silence lecture.mp3 parts\n"
+    "  orvikta-cut --split-silence --threshold -40 --min-silence 1.5\n"
+    "              --min-track 60 tape.mp3 parts";
+
+int RunSilenceSplit(const Call& call)
+{
+    PauseOptions options;
+    std::string error;
+    if (!ReadPauseOptions(call.options.pauses, options, error))
+        return Refuse(error);
+    return WriteAlbum(PlanSilenceSplit(call.values[0], options), call.values[1], options.dryRun);
+}
 
 cue::AlbumPlan PlanSilenceSplit(const std::string& input, const PauseOptions& options)
 {

@@ -4,6 +4,7 @@
 
 #include "cli/Measuring.h"
 #include "cli/PauseModes.h"
+#include "platform/Format.h"
 #include "split/PausePlan.h"
 #include "split/SplitRunner.h"
 
@@ -31,14 +32,14 @@ std::string TrimToAudible(mp3::ExactSource& source, mp3::ExactCutRequest& reques
     const std::uint64_t margin = std::uint64_t(kTrimMarginSeconds * rate);
     const auto span = split::AudibleSpan(map, {from, to}, threshold, margin);
     if (!span)
-        return "nothing from " + split::ClockText(from, rate) + " to " + split::ClockText(to, rate) + " in " +
+        return "nothing from " + platform::ClockText(from, rate) + " to " + platform::ClockText(to, rate) + " in " +
                request.input + " reaches " + ThresholdText(threshold, !options.thresholdDb) +
                "; try --threshold";
     request.start = split::SampleTime(span->from, rate);
     request.end = split::SampleTime(span->to, rate);
     char margins[32];
     std::snprintf(margins, sizeof margins, "%.1f s", kTrimMarginSeconds);
-    note = "trimmed to " + split::ClockText(span->from, rate) + " - " + split::ClockText(span->to, rate) +
+    note = "trimmed to " + platform::ClockText(span->from, rate) + " - " + platform::ClockText(span->to, rate) +
            " (audio above " + ThresholdText(threshold, !options.thresholdDb) + ", with " + margins +
            " of margin)";
     if (!chosen.empty())

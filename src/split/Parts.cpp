@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/Format.h"
 #include "split/TrackNames.h"
 
 namespace split {
@@ -21,8 +22,8 @@ PartsPlan PlanParts(const std::string& input, const SourceShape& shape, const st
         number.insert(0, std::size_t(width) > number.size() ? std::size_t(width) - number.size() : 0, '0');
         // The exact cut needs 100 ms.
         if (edges[i + 1] <= edges[i] || (edges[i + 1] - edges[i]) * 10 < std::uint64_t(rate)) {
-            plan.error = "part " + number + " (from " + ClockText(edges[i], rate) + ") would last only " +
-                         ClockText(edges[i + 1] - std::min(edges[i + 1], edges[i]), rate) +
+            plan.error = "part " + number + " (from " + platform::ClockText(edges[i], rate) + ") would last only " +
+                         platform::ClockText(edges[i + 1] - std::min(edges[i + 1], edges[i]), rate) +
                          "; an exact cut needs at least 100 ms";
             plan.tracks.clear();
             return plan;

@@ -224,7 +224,7 @@ TEST(DryRun, ThePrintedPlanSplitByCueGivesTheSameTracks)
         EXPECT_TRUE(a->samples == b->samples) << name;
     }
     // --cue's own plan of that sheet is the sheet again.
-    const RunOutput again = RunCut("--cue --dry-run " + ShellQuote(dir / "plan.cue") + " " + ShellQuote(dir / "x"));
+    const RunOutput again = RunCut("--cue " + ShellQuote(dir / "plan.cue") + " --dry-run " + ShellQuote(dir / "x"));
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(PlannedStarts(again.out), PlannedStarts(plan.out));
     const RunOutput at = RunCut("--split-at 4.5,9 --dry-run " + ShellQuote(path) + " " + ShellQuote(dir / "y"));
@@ -242,8 +242,8 @@ struct TrimCase {
 
 class TrimSilence : public ::testing::TestWithParam<TrimCase> {};
 
-// 2 s of quiet, 5 s of tone, 3 s of quiet: the cut keeps the tone and
-// 0.2 s on either side, as an exact cut, fades or not.
+// 2 s of quiet, 5 s of tone, 3 s of quiet: the exact cut keeps the tone
+// and 0.2 s on either side, fades or not.
 TEST_P(TrimSilence, KeepsTheAudiblePartWithItsMargin)
 {
     const TrimCase& c = GetParam();
@@ -264,7 +264,6 @@ TEST_P(TrimSilence, KeepsTheAudiblePartWithItsMargin)
 
 INSTANTIATE_TEST_SUITE_P(Modes, TrimSilence,
                          ::testing::Values(TrimCase{"exact", "--exact --trim-silence", "0", "10"},
-                                           TrimCase{"plain", "--trim-silence", "0", "10"},
                                            TrimCase{"fades", "--exact --trim-silence --fade-in 0.5 --fade-out 1", "0",
                                                     "10"},
                                            TrimCase{"given_threshold", "--exact --threshold -40 --trim-silence", "0",
