@@ -2,6 +2,7 @@
 //               INPUT OUTDIR
 
 #include "cli/AlbumOutput.h"
+#include "cli/Interrupts.h"
 #include "cli/MeasuredPlan.h"
 #include "cli/Modes.h"
 #include "cli/Output.h"
@@ -21,6 +22,9 @@ const char kEverySplitHelp[] =
 
 int RunEverySplit(const Call& call)
 {
+    // From the start: an interrupt while the source is still being scanned
+    // ends the run as cleanly as one while it is measured.
+    CatchInterrupts();
     PauseOptions options;
     std::string error;
     if (!ReadPauseOptions(call.options.pauses, options, error))

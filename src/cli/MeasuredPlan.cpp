@@ -3,6 +3,7 @@
 
 #include "cli/MeasuredPlan.h"
 
+#include "cli/Interrupts.h"
 #include "cli/Measuring.h"
 
 namespace cli {
@@ -34,6 +35,8 @@ cue::AlbumPlan MeasuredPlan(const std::string& input, split::SourceShape& shape,
     shape = split::MeasureSource(input);
     if (!shape.ok)
         return RefusedPlan(plan, shape.error);
+    if (Interrupted())
+        return RefusedPlan(plan, "stopped; nothing was written");
     measured = MeasureForCommand(*shape.opened, LevelsOnly());
     if (measured.stopped)
         return RefusedPlan(plan, "stopped; nothing was written");

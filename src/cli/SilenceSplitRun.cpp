@@ -2,6 +2,7 @@
 //                 [--lead-in S] [--dry-run] INPUT OUTDIR
 
 #include "cli/AlbumOutput.h"
+#include "cli/Interrupts.h"
 #include "cli/MeasuredPlan.h"
 #include "cli/Modes.h"
 #include "cli/Output.h"
@@ -26,6 +27,9 @@ const char kSilenceSplitHelp[] =
 
 int RunSilenceSplit(const Call& call)
 {
+    // From the start: an interrupt while the source is still being scanned
+    // ends the run as cleanly as one while it is measured.
+    CatchInterrupts();
     PauseOptions options;
     std::string error;
     if (!ReadPauseOptions(call.options.pauses, options, error))
