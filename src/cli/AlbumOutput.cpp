@@ -1,35 +1,25 @@
 #include "cli/AlbumOutput.h"
 
-#include <csignal>
 #include <cstdio>
 
+#include "cli/Interrupts.h"
 #include "cli/Output.h"
+#include "cli/PauseModes.h"
 #include "platform/Format.h"
 
 namespace cli {
-namespace {
 
-volatile std::sig_atomic_t g_stopSplit = 0;
-
-void StopSplit(int)
-{
-    g_stopSplit = 1;
-}
-
-}  // namespace
-
-int WriteAlbum(const cue::AlbumPlan& plan, const std::string& outDir)
+int WriteAlbum(const cue::AlbumPlan& plan, const std::string& outDir, bool dryRun)
 {
     for (const std::string& note : plan.notes)
         Say(Printable(note));
     if (!plan.ok)
         return Refuse(Printable(plan.error));
-    struct sigaction stop {};
-    stop.sa_handler = StopSplit;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(signal, &stop, nullptr);
+    if (dryRun)
+        return PrintPlan(plan);
+    CatchInterrupts();
     split::SplitHooks hooks;
-    hooks.stopRequested = [] { return g_stopSplit != 0; };
+    hooks.stopRequested = [] { return Interrupted(); };
     hooks.trackDone = [](const split::TrackCut& track, std::size_t index, std::size_t count) {
         const int width = count >= 100 ? 3 : 2;
         std::fprintf(stderr, "%0*zu/%0*zu  %s  %s\n", width, index + 1, width, count,

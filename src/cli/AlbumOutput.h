@@ -10,7 +10,8 @@ namespace cli {
 // plan's notes and its refusal on standard error, one line per finished
 // track there too, then the tracks' paths on standard output once all are
 // named. SIGINT, SIGTERM and SIGHUP undo the split rather than cut it short.
-// 0, or 1 when the plan or the split is refused.
-int WriteAlbum(const cue::AlbumPlan& plan, const std::string& outDir);
+// With `dryRun` the plan is printed as a CUE sheet instead, and nothing is
+// written. 0, or 1 when the plan or the split is refused.
+int WriteAlbum(const cue::AlbumPlan& plan, const std::string& outDir, bool dryRun = false);
 
 }  // namespace cli

@@ -3,6 +3,7 @@
 
 #include "cli/Modes.h"
 #include "cli/Output.h"
+#include "cli/PauseModes.h"
 #include "fade/FadeCut.h"
 #include "mp3/ExactCut.h"
 
@@ -40,13 +41,25 @@ int RunExactCut(const Call& call)
     request.end = *end;
     request.verifyAll = options.verifyAll;
 
+    PauseOptions pauses;
+    std::string error;
+    if (!ReadPauseOptions(call.options.pauses, pauses, error))
+        return Refuse(error);
+
     mp3::ExactCutResult result;
     const auto source = mp3::ExactSource::Open(input, result);
     if (!source)
         return Refuse(result.message);
+    if (pauses.trim) {
+        std::string note;
+        if (const std::string why = TrimToAudible(*source, request, pauses, note); !why.empty())
+            return Refuse(why);
+        if (!note.empty())
+            Say(note);
+    }
     if (options.fades.Any()) {
         // Before anything is written.
-        const std::string why = fade::CheckFades(options.fades, *start, *end, source->SampleRate());
+        const std::string why = fade::CheckFades(options.fades, request.start, request.end, source->SampleRate());
         if (!why.empty())
             return Refuse(why);
         request.editor = fade::MakeFadeEditor(options.fades);

@@ -2,6 +2,7 @@
 
 #include "cli/Modes.h"
 #include "cli/Output.h"
+#include "cli/PauseModes.h"
 #include "decode/SongDecoder.h"
 #include "platform/FileIo.h"
 #include "save/SegmentWriter.h"
@@ -15,6 +16,13 @@ const char kInfoHelp[] = "prints length_ms, bytes, audio_start and rate of INPUT
 int RunInfo(const Call& call)
 {
     const std::string& input = call.values[0];
+    if (call.options.pauses.loudness) {
+        PauseOptions options;
+        std::string error;
+        if (!ReadPauseOptions(call.options.pauses, options, error))
+            return Refuse(error);
+        return LoudnessInfo(input, options);
+    }
     int error = 0;
     const platform::FileDescriptor file = platform::OpenRegularFile(input, error);
     const auto decoder = file.IsOpen() ? decode::SongDecoder::Open(file.Get()) : nullptr;

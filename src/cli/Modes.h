@@ -26,8 +26,16 @@ extern const char kCueSplitHelp[];
 int RunSplitAt(const Call& call);
 extern const char kSplitAtHelp[];
 
-// InfoRun.cpp
+// InfoRun.cpp (with --loudness: LoudnessInfoRun.cpp)
 int RunInfo(const Call& call);
 extern const char kInfoHelp[];
+
+// SilenceSplitRun.cpp
+int RunSilenceSplit(const Call& call);
+extern const char kSilenceSplitHelp[];
+
+// EverySplitRun.cpp
+int RunEverySplit(const Call& call);
+extern const char kEverySplitHelp[];
 
 }  // namespace cli

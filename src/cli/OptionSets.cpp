@@ -60,9 +60,91 @@ void DeclareSheetOptions(CLI::App& group, Options& into)
         ->type_name("FORMAT");
 }
 
+void DeclareThreshold(CLI::App& group, Options& into)
+{
+    group
+        .add_option("--threshold", into.pauses.threshold,
+                    "the level (dBFS, such as -45.5; above -120, at most 0)\n"
+                    "below which audio counts as quiet, or auto (the default):\n"
+                    "the noise floor (the median level of the quietest\n"
+                    "--min-silence of INPUT, digital silence left out) plus\n"
+                    "6 dB, at most half-way to the level of its loudest tenth;\n"
+                    "the level chosen is named on standard error")
+        ->type_name("DB|auto");
+}
+
+void DeclarePauseLength(CLI::App& group, Options& into)
+{
+    group.add_option("--min-silence", into.pauses.minSilence, "the shortest pause, 0.05 to 3600 (default 2)")
+        ->type_name("SECONDS");
+}
+
+void DeclareParts(CLI::App& group, Options& into)
+{
+    group
+        .add_option("--min-track", into.pauses.minTrack,
+                    "a shorter part joins its shorter neighbour, the shortest\n"
+                    "first (default 0)")
+        ->type_name("SECONDS");
+    group
+        .add_option("--lead-in", into.pauses.leadIn,
+                    "puts each boundary this long (up to 60) before the end of\n"
+                    "its pause, at most at its middle, so that each part starts\n"
+                    "with that much quiet (default 0: the middle)")
+        ->type_name("SECONDS");
+}
+
+void DeclareNearPause(CLI::App& group, Options& into)
+{
+    group
+        .add_option("--near-pause", into.pauses.nearPause,
+                    "how far a boundary may move to a pause, under half of\n"
+                    "DURATION (default: a tenth of DURATION)")
+        ->type_name("SECONDS");
+}
+
+void DeclareDryRun(CLI::App& group, Options& into)
+{
+    group.add_flag("--dry-run", into.pauses.dryRun,
+                   "prints the split's plan as a CUE sheet on standard output\n"
+                   "(FILE, TRACK, TITLE, a \"REM START_SAMPLE\" line with each\n"
+                   "track's exact first sample, INDEX 01 on CD frames) and\n"
+                   "writes nothing. Saved beside INPUT and split with --cue, it\n"
+                   "gives the same tracks (an edited INDEX 01 wins over its\n"
+                   "START_SAMPLE). Example:\n"
+                   "  orvikta-cut --split-silence --dry-run talk.mp3 parts >talk.cue");
+}
+
+void DeclareTrim(CLI::App& group, Options& into)
+{
+    group.add_flag("--trim-silence", into.pauses.trim,
+                   "with --exact: the cut starts 0.2 s before the first and\n"
+                   "ends 0.2 s after the last 10 ms of START..END at or above\n"
+                   "the threshold; fades apply to the trimmed cut. Example:\n"
+                   "  orvikta-cut --exact --trim-silence take.mp3 0 1:00 clip.mp3");
+}
+
+void DeclareLoudness(CLI::App& group, Options& into)
+{
+    group.add_flag("--loudness", into.pauses.loudness,
+                   "with --info: prints INPUT's integrated loudness (LUFS),\n"
+                   "loudness range (LU), sample peak (dBFS) and true peak\n"
+                   "(dBTP) as EBU R128 measures them (libebur128), the pause\n"
+                   "threshold, and each pause as \"pause=START END\", one per\n"
+                   "line. Example:\n"
+                   "  orvikta-cut --info --loudness song.mp3");
+}
+
 }  // namespace
 
 const OptionSet kExactCutOptions{"exact cut", DeclareExactCutOptions};
 const OptionSet kSheetOptions{"sheet", DeclareSheetOptions};
+const OptionSet kThresholdOptions{"threshold", DeclareThreshold};
+const OptionSet kPauseLengthOptions{"pause length", DeclarePauseLength};
+const OptionSet kPartOptions{"parts", DeclareParts};
+const OptionSet kNearPauseOptions{"near pause", DeclareNearPause};
+const OptionSet kDryRunOptions{"dry run", DeclareDryRun};
+const OptionSet kTrimOptions{"trim", DeclareTrim};
+const OptionSet kLoudnessOptions{"loudness", DeclareLoudness};
 
 }  // namespace cli

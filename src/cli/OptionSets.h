@@ -29,9 +29,24 @@ struct SheetOptions {
     std::string nameFormat;
 };
 
+// The options of the modes that listen to the song, kept as given: each
+// mode's run reads the ones it takes and refuses a wrong value in one line
+// (PauseOptions.h).
+struct PauseTexts {
+    std::string threshold;   // --threshold DB|auto
+    std::string minSilence;  // --min-silence SECONDS
+    std::string minTrack;    // --min-track SECONDS
+    std::string leadIn;      // --lead-in SECONDS
+    std::string nearPause;   // --near-pause SECONDS
+    bool dryRun = false;     // --dry-run
+    bool trim = false;       // --trim-silence
+    bool loudness = false;   // --loudness
+};
+
 struct Options {
     ExactCutOptions exactCut;
     SheetOptions sheet;
+    PauseTexts pauses;
 };
 
 struct OptionSet {
@@ -42,5 +57,19 @@ struct OptionSet {
 
 extern const OptionSet kExactCutOptions;
 extern const OptionSet kSheetOptions;
+// --threshold (splits at pauses, trims, --info --loudness)
+extern const OptionSet kThresholdOptions;
+// --min-silence (--split-silence, --info --loudness)
+extern const OptionSet kPauseLengthOptions;
+// --min-track, --lead-in (--split-silence)
+extern const OptionSet kPartOptions;
+// --near-pause (--split-every)
+extern const OptionSet kNearPauseOptions;
+// --dry-run (every split)
+extern const OptionSet kDryRunOptions;
+// --trim-silence (the single cuts)
+extern const OptionSet kTrimOptions;
+// --loudness (--info)
+extern const OptionSet kLoudnessOptions;
 
 }  // namespace cli

@@ -26,10 +26,18 @@ const cli::Value kEnd{"END", true};
 const cli::Mode kModes[] = {
     {"", "", {kInput, kStart, kEnd, kOutput}, {}, cli::kSaveHelp, cli::RunSave},
     {"--proportional", "", {kInput, kStart, kEnd, kOutput}, {}, cli::kProportionalSaveHelp, cli::RunProportionalSave},
-    {"--exact", "", {kInput, kStart, kEnd, kOutput}, {&cli::kExactCutOptions}, cli::kExactCutHelp, cli::RunExactCut},
-    {"--cue", "SHEET", {kOutDir}, {&cli::kSheetOptions}, cli::kCueSplitHelp, cli::RunCueSplit},
-    {"--split-at", "T1,T2,...", {kInput, kOutDir}, {}, cli::kSplitAtHelp, cli::RunSplitAt},
-    {"--info", "", {kInput}, {}, cli::kInfoHelp, cli::RunInfo},
+    {"--exact", "", {kInput, kStart, kEnd, kOutput},
+     {&cli::kExactCutOptions, &cli::kTrimOptions, &cli::kThresholdOptions}, cli::kExactCutHelp, cli::RunExactCut},
+    {"--cue", "SHEET", {kOutDir}, {&cli::kSheetOptions, &cli::kDryRunOptions}, cli::kCueSplitHelp, cli::RunCueSplit},
+    {"--split-at", "T1,T2,...", {kInput, kOutDir}, {&cli::kDryRunOptions}, cli::kSplitAtHelp, cli::RunSplitAt},
+    {"--split-silence", "", {kInput, kOutDir},
+     {&cli::kThresholdOptions, &cli::kPauseLengthOptions, &cli::kPartOptions, &cli::kDryRunOptions},
+     cli::kSilenceSplitHelp, cli::RunSilenceSplit},
+    {"--split-every", "DURATION", {kInput, kOutDir},
+     {&cli::kNearPauseOptions, &cli::kThresholdOptions, &cli::kDryRunOptions}, cli::kEverySplitHelp,
+     cli::RunEverySplit},
+    {"--info", "", {kInput}, {&cli::kLoudnessOptions, &cli::kThresholdOptions, &cli::kPauseLengthOptions},
+     cli::kInfoHelp, cli::RunInfo},
 };
 
 constexpr const char* kClosing =

@@ -160,6 +160,18 @@ struct Bounds {
 // track's in the same file; the first of a file from the file's start (audio
 // before INDEX 01 stays in the album) unless a data track lies before it
 // there; the last to the file's end. No track runs into a data track.
+// Where a track starts: its INDEX 01, or the exact sample a printed plan
+// gave it while that still lies within a CD frame of the INDEX (an edited
+// INDEX wins).
+std::uint64_t TrackStart(const SheetTrack& track, int rate)
+{
+    const std::uint64_t marked = CdFramesToSample(track.start, rate);
+    if (!track.startSample)
+        return marked;
+    const std::uint64_t apart = *track.startSample > marked ? *track.startSample - marked : marked - *track.startSample;
+    return apart * 75 < static_cast<std::uint64_t>(rate) ? *track.startSample : marked;
+}
+
 Bounds TrackBounds(const Sheet& sheet, std::size_t i, const split::SourceShape& shape)
 {
     const SheetTrack& track = sheet.tracks[i];
@@ -169,8 +181,8 @@ Bounds TrackBounds(const Sheet& sheet, std::size_t i, const split::SourceShape& 
     const std::vector<std::uint64_t>& data = sheet.files[track.file].dataStarts;
     const bool dataBefore = std::any_of(data.begin(), data.end(), [&](std::uint64_t d) { return d <= track.start; });
     Bounds b;
-    b.start = firstOfFile && !dataBefore ? 0 : CdFramesToSample(track.start, rate);
-    b.end = lastOfFile ? shape.samples : CdFramesToSample(sheet.tracks[i + 1].start, rate);
+    b.start = firstOfFile && !dataBefore ? 0 : TrackStart(track, rate);
+    b.end = lastOfFile ? shape.samples : TrackStart(sheet.tracks[i + 1], rate);
     for (const std::uint64_t d : data)
         if (d > track.start)
             b.end = std::min(b.end, CdFramesToSample(d, rate));

@@ -105,6 +105,15 @@ private:
     std::string_view m_rest;
 };
 
+// A sample count: up to 18 digits (ten hours at 48 kHz take 10).
+bool ParseSampleNumber(const std::string& s, std::uint64_t& value)
+{
+    if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoull(s);
+    return true;
+}
+
 bool ParseNumber(const std::string& s, std::uint64_t limit, std::uint64_t& value)
 {
     if (s.empty() || s.size() > 9)
@@ -292,6 +301,10 @@ void SheetParser::OnRem(LineReader& reader)
         std::string& writer = track ? track->songwriter : m_sheet.songwriter;
         if (writer.empty())
             writer = value;
+    } else if (key == "START_SAMPLE" && track) {
+        std::uint64_t sample = 0;
+        if (ParseSampleNumber(value, sample))
+            track->startSample = sample;
     } else if (track) {
         return;  // other per-track remarks (replay gain, …) describe the album's file
     } else if (key == "GENRE") {

@@ -28,6 +28,9 @@ struct SheetTrack {
     std::uint64_t start = 0;      // INDEX 01, in CD frames
     int startLine = 0;            // of its INDEX 01 line
     std::string title, performer, songwriter, isrc, comment;
+    // "REM START_SAMPLE n": the exact first sample a plan printed by
+    // --dry-run gave the track (its INDEX 01 can only round to a CD frame).
+    std::optional<std::uint64_t> startSample;
 };
 
 struct Sheet {

@@ -12,6 +12,7 @@ namespace decode {
 
 struct StreamDecoder::Stream {
     int fd = -1;
+    std::vector<unsigned char> head;  // read before the runs
     std::vector<ByteRun> runs;
     std::vector<std::uint64_t> runStarts;  // stream offset of each run
     std::uint64_t size = 0;
@@ -51,6 +52,11 @@ struct StreamDecoder::Stream {
     mpg123_ssize_t Read(unsigned char* out, std::size_t n)
     {
         std::size_t done = 0;
+        if (position < head.size()) {
+            done = std::min(n, std::size_t(head.size() - position));
+            std::copy_n(head.data() + position, done, out);
+            position += done;
+        }
         while (done < n && position < size) {
             if (position < bufferStart || position >= bufferStart + bufferLength) {
                 if (!Fill(position))
@@ -90,7 +96,8 @@ void KeepStream(void*) {}
 
 }  // namespace
 
-std::unique_ptr<StreamDecoder> StreamDecoder::Open(int fd, std::vector<ByteRun> runs, const Options& options)
+std::unique_ptr<StreamDecoder> StreamDecoder::Open(int fd, std::vector<ByteRun> runs, const Options& options,
+                                           std::vector<unsigned char> head)
 {
     static const int init = mpg123_init();
     (void)init;
@@ -98,6 +105,8 @@ std::unique_ptr<StreamDecoder> StreamDecoder::Open(int fd, std::vector<ByteRun> 
     reader->m_stream = std::make_unique<Stream>();
     Stream& stream = *reader->m_stream;
     stream.fd = fd;
+    stream.head = std::move(head);
+    stream.size = stream.head.size();
     for (const ByteRun& run : runs) {
         if (run.length == 0)
             continue;
@@ -119,6 +128,10 @@ std::unique_ptr<StreamDecoder> StreamDecoder::Open(int fd, std::vector<ByteRun> 
     // A length frame (TLEN) in a tag must not stand in for the real length.
     if (options.player)
         flags |= MPG123_SKIP_ID3V2 | MPG123_NO_RESYNC | MPG123_NO_FRANKENSTEIN;
+    // The first frame is decoded while opening, in the format the decoder
+    // prefers: floats must be that format from the start.
+    if (options.floatSamples)
+        flags |= MPG123_FORCE_FLOAT;
     long rate = 0;
     int encoding = 0;
     // A seek decodes 16 frames ahead of its target, so that even tiny
@@ -132,10 +145,11 @@ std::unique_ptr<StreamDecoder> StreamDecoder::Open(int fd, std::vector<ByteRun> 
         reader->m_channels <= 0 || mpg123_format_none(h) != MPG123_OK)
         return nullptr;
     reader->m_rate = int(rate);
+    const int outputEncoding = options.floatSamples ? MPG123_ENC_FLOAT_32 : MPG123_ENC_SIGNED_16;
     // One output format for the whole file, so that a sound output never
     // has to follow a change.
     if (options.player) {
-        if (mpg123_format(h, rate, reader->m_channels, MPG123_ENC_SIGNED_16) != MPG123_OK)
+        if (mpg123_format(h, rate, reader->m_channels, outputEncoding) != MPG123_OK)
             return nullptr;
         return reader;
     }
@@ -146,7 +160,7 @@ std::unique_ptr<StreamDecoder> StreamDecoder::Open(int fd, std::vector<ByteRun> 
     std::size_t rateCount = 0;
     mpg123_rates(&rates, &rateCount);
     for (std::size_t i = 0; i < rateCount; ++i)
-        if (mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) != MPG123_OK)
+        if (mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, outputEncoding) != MPG123_OK)
             return nullptr;
     return reader;
 }
@@ -187,14 +201,23 @@ std::size_t StreamDecoder::Read(std::vector<std::int16_t>& out, std::size_t n)
 
 std::size_t StreamDecoder::Read(std::int16_t* out, std::size_t n)
 {
-    const std::size_t channels = std::size_t(m_channels);
-    const std::size_t sampleBytes = channels * sizeof(std::int16_t);
+    return ReadFrames(reinterpret_cast<unsigned char*>(out), n, sizeof(std::int16_t));
+}
+
+std::size_t StreamDecoder::Read(float* out, std::size_t n)
+{
+    return ReadFrames(reinterpret_cast<unsigned char*>(out), n, sizeof(float));
+}
+
+std::size_t StreamDecoder::ReadFrames(unsigned char* out, std::size_t n, std::size_t valueBytes)
+{
+    const std::size_t sampleBytes = std::size_t(m_channels) * valueBytes;
     std::size_t got = 0;
     // A call may end on a format notice or a skipped frame without output;
     // a few retries get past those without spinning on a broken stream.
     for (int idle = 0; got < n && idle < 8 && !m_formatChanged;) {
         std::size_t done = 0;
-        const int r = mpg123_read(m_handle, out + got * channels, (n - got) * sampleBytes, &done);
+        const int r = mpg123_read(m_handle, out + got * sampleBytes, (n - got) * sampleBytes, &done);
         got += done / sampleBytes;
         if (r == MPG123_NEW_FORMAT) {
             long rate = 0;

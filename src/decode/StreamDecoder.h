@@ -34,11 +34,16 @@ public:
         // for audio). Otherwise every frame is decoded in its own format and
         // a change ends the reading (FormatChanged).
         bool player = false;
+        // 32-bit float samples (full scale 1.0, never clipped) instead of
+        // 16-bit ones: read with the float Read().
+        bool floatSamples = false;
     };
 
     // nullptr when libmpg123 finds no stream in the bytes. `fd` stays the
-    // caller's and must outlive the reader.
-    static std::unique_ptr<StreamDecoder> Open(int fd, std::vector<ByteRun> runs, const Options& options);
+    // caller's and must outlive the reader. `head`, when given, is read
+    // before the runs (a frame made in memory).
+    static std::unique_ptr<StreamDecoder> Open(int fd, std::vector<ByteRun> runs, const Options& options,
+                                           std::vector<unsigned char> head = {});
     // The whole file.
     static std::unique_ptr<StreamDecoder> OpenFile(int fd, const Options& options);
 
@@ -59,6 +64,8 @@ public:
     std::size_t Read(std::vector<std::int16_t>& out, std::size_t n);
     // The same into `out` (room for n × Channels() samples).
     std::size_t Read(std::int16_t* out, std::size_t n);
+    // The same for a reader opened with floatSamples.
+    std::size_t Read(float* out, std::size_t n);
     bool FormatChanged() const { return m_formatChanged; }
 
     // For a player's decode: true when the stream starts with `count` frames
@@ -75,6 +82,7 @@ public:
 
 private:
     StreamDecoder() = default;
+    std::size_t ReadFrames(unsigned char* out, std::size_t n, std::size_t sampleBytes);
 
     mpg123_handle_struct* m_handle = nullptr;
     std::unique_ptr<Stream> m_stream;

@@ -247,6 +247,17 @@ struct ExactSource::State {
         const auto after = q ? ParseFrameHeader(q) : std::nullopt;
         return after && after->SameStream(h);
     }
+    // Enough frames ahead of a place for every frame from there on to
+    // decode as it does in a decode from the start: the reservoir's reach,
+    // then the overlap and the synthesis filter.
+    std::uint64_t Preroll() const
+    {
+        const std::size_t reach = first.version == MpegVersion::Mpeg1 ? 511 : 255;
+        const std::size_t frameBytes = freeFormat ? freeBase : first.FrameBytesAt(1, false);
+        const std::size_t mainData =
+            std::max<std::size_t>(1, frameBytes - std::min(frameBytes, first.MainDataOffset()));
+        return 3 + (reach + mainData - 1) / mainData;
+    }
     void Skip(std::uint64_t from, std::uint64_t length)
     {
         if (skipped.empty() || from > skipped.back().offset)
@@ -396,6 +407,16 @@ std::optional<std::uint64_t> ExactSource::Samples()
     if (!s.frameCount)
         return std::nullopt;
     return s.Played(*s.frameCount);
+}
+
+int ExactSource::Descriptor() const
+{
+    return m_state->in.fd;
+}
+
+const std::string& ExactSource::Path() const
+{
+    return m_state->path;
 }
 
 std::unique_ptr<ExactSource> ExactSource::Open(const std::string& path, ExactCutResult& failure)
@@ -730,14 +751,7 @@ public:
         : m_song(source), m_outputFd(outputFd), m_outputFramesAt(outputFramesAt), m_assembly(assembly),
           m_outputEnd(outputEnd), m_sourceRawStart(sourceRawStart), m_outputLead(outputLead)
     {
-        // Enough frames ahead of a place for every frame from there on to
-        // decode as it does in a decode from the start: the reservoir's
-        // reach, then the overlap and the synthesis filter.
-        const FrameHeader& h = source.first;
-        const std::size_t reach = h.version == MpegVersion::Mpeg1 ? 511 : 255;
-        const std::size_t frameBytes = source.freeFormat ? source.freeBase : h.FrameBytesAt(1, false);
-        const std::size_t mainData = std::max<std::size_t>(1, frameBytes - std::min(frameBytes, h.MainDataOffset()));
-        m_preroll = 3 + (reach + mainData - 1) / mainData;
+        m_preroll = source.Preroll();
     }
 
     // Output samples [from, from + n) and the source's at the same place.
@@ -1133,6 +1147,59 @@ ExactCutResult ExactCut(ExactSource& source, const ExactCutRequest& request)
         return fail(CutFailure::Output, OutputError(request.output, err), err);
     result.ok = true;
     return result;
+}
+
+std::optional<DecodeRuns> ExactSource::RunsFrom(std::uint64_t from)
+{
+    State& s = *m_state;
+    const std::optional<std::uint64_t> samples = Samples();
+    if (!samples || from > *samples)
+        return std::nullopt;
+    DecodeRuns out;
+    out.fromRaw = s.ToRaw(from);
+    if (s.HasDiscard()) {
+        out.discardFrom = s.discardFrom;
+        out.discardTo = s.discardTo;
+    }
+    auto runsFrom = [&](std::uint64_t at) {
+        for (const decode::ByteRun& junk : s.skipped) {
+            if (junk.offset < at)
+                continue;
+            out.runs.push_back({at, junk.offset - at});
+            at = junk.offset + junk.length;
+        }
+        out.runs.push_back({at, s.fileSize - std::min(at, s.fileSize)});
+    };
+    // The decode starts with a built frame that carries the reservoir of
+    // the first real one, so that no frame decodes short of its main data:
+    // libmpg123 skips the synthesis of such a frame, and its filter then
+    // stands in another of its 16 places than in a decode from the start,
+    // which changes the rounding of every float sample after it. The built
+    // frame stands at a multiple of 8 frames, where a decode from the start
+    // has the filter in the same place; two frames later the overlap and
+    // the filter's history are the source's.
+    constexpr std::uint64_t kSettle = 3;
+    const std::uint64_t frame = out.fromRaw / s.SamplesPerFrame();
+    if (frame < kSettle + 1 + kCheckpointStep) {
+        runsFrom(s.checkpoints[0]);
+        return out;
+    }
+    const std::uint64_t first = (frame - kSettle - 1) / kCheckpointStep * kCheckpointStep + 1;
+    const std::uint64_t walkFrom = first > kReservoirFrames ? first - kReservoirFrames : 0;
+    FrameWalk walk(s, std::size_t(std::min<std::uint64_t>(walkFrom / kCheckpointStep, s.checkpoints.size() - 1)));
+    std::vector<unsigned char> reservoir;
+    Frame at;
+    while (walk.Next(at) && at.number < first) {
+        reservoir.insert(reservoir.end(), at.bytes + at.header.MainDataOffset(), at.bytes + at.size);
+        if (reservoir.size() > 4096)
+            reservoir.erase(reservoir.begin(), reservoir.end() - 1024);
+    }
+    if (at.number != first)
+        return std::nullopt;
+    out.head = BuildReservoirFrame(at, reservoir);
+    out.firstRaw = (first - 1) * s.SamplesPerFrame();
+    runsFrom(at.offset);
+    return out;
 }
 
 }  // namespace mp3

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/StreamDecoder.h"
 #include "mp3/CutTime.h"
 #include "mp3/FrameHeader.h"
 #include "mp3/SideInfo.h"
@@ -154,6 +155,29 @@ struct ExactCutResult {
     CutPlan plan;
 };
 
+// Where the source's played samples lie in its frames, for a decoder of the
+// caller's own (the loudness map decodes pieces of one song on several
+// threads, each through the descriptor with a libmpg123 reader of its own,
+// opened with gapless off and Xing/Info frames decoded as audio, `head`
+// first). From a few frames after the decode's start, libmpg123 decodes
+// every sample bit for bit as in a decode from the song's start.
+struct DecodeRuns {
+    // A frame built to carry the reservoir the first real frame reaches
+    // back for (empty when the decode starts at the song's start).
+    std::vector<unsigned char> head;
+    // Then the frames, from a few before the wanted place to the end of the
+    // file; junk and tags between frames left out.
+    std::vector<decode::ByteRun> runs;
+    // Raw sample (counted from the first audio frame, untrimmed) of the
+    // decode's first sample, and of the wanted played sample.
+    std::uint64_t firstRaw = 0;
+    std::uint64_t fromRaw = 0;
+    // Raw samples [discardFrom, discardTo) are not played (the padding
+    // ffmpeg drops where files joined end to end meet); empty when equal.
+    std::uint64_t discardFrom = 0;
+    std::uint64_t discardTo = 0;
+};
+
 // A source opened once (its descriptor is the only way it is read after
 // the checks on opening) and read as the cut reads it, for several cuts:
 // each cut reads only the frames it needs, and what one cut learned of the
@@ -175,6 +199,15 @@ public:
     // The whole source's length in samples, as the cut counts them; reads
     // every frame header once (nullopt when the reading fails).
     std::optional<std::uint64_t> Samples();
+    // The descriptor the source is read through; open as long as the source.
+    int Descriptor() const;
+    // The path it was opened by, for messages.
+    const std::string& Path() const;
+    // Where to decode from for played sample `from` (at most Samples());
+    // reads every frame header first. nullopt when they cannot be read.
+    // The result holds no reference to the source: a decode of it may run
+    // on another thread while this one goes on using the source.
+    std::optional<DecodeRuns> RunsFrom(std::uint64_t from);
 
     struct State;
 

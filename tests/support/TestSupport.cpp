@@ -170,9 +170,17 @@ std::string CachedSongPath(const std::vector<std::int16_t>& pcm, const ToneParam
 
 std::string MakeToneMp3(const std::string& mp3Path, const ToneParams& tone, const std::vector<std::string>& lameArgs)
 {
+    return MakeMp3(mp3Path, MakeTonePcm(tone), tone.sampleRate, tone.channels, lameArgs);
+}
+
+std::string MakeMp3(const std::string& mp3Path, const std::vector<std::int16_t>& pcm, int sampleRate, int channels,
+                    const std::vector<std::string>& lameArgs)
+{
     // Test processes run one case each, many of them on the same songs: each
     // song is encoded once per build and copied from the cache after that.
-    const std::vector<std::int16_t> pcm = MakeTonePcm(tone);
+    ToneParams tone;
+    tone.sampleRate = sampleRate;
+    tone.channels = channels;
     const std::string cached = CachedSongPath(pcm, tone, lameArgs);
     std::error_code ec;
     if (!cached.empty() && fs::copy_file(cached, mp3Path, ec))

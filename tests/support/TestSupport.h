@@ -37,6 +37,9 @@ void WriteWav(const std::string& path, const std::vector<std::int16_t>& samples,
 void EncodeMp3(const std::string& wavPath, const std::string& mp3Path, const std::vector<std::string>& lameArgs);
 // WAV + lame in one step.
 std::string MakeToneMp3(const std::string& mp3Path, const ToneParams& tone, const std::vector<std::string>& lameArgs);
+// Any PCM the test wrote (interleaved), encoded once per build like the tones.
+std::string MakeMp3(const std::string& mp3Path, const std::vector<std::int16_t>& pcm, int sampleRate, int channels,
+                    const std::vector<std::string>& lameArgs);
 
 std::vector<unsigned char> ReadBytes(const std::string& path);
 // `count` bytes of `bytes` from `from`.
