@@ -1,0 +1,120 @@
+#include "FrameDamage.h"
+
+#include <algorithm>
+
+#include "SideInfo.h"
+
+namespace mp3 {
+
+namespace {
+
+// The most of a frame's own bytes ffmpeg keeps for the next frames.
+constexpr std::int64_t kKeptBytes = 512;
+
+std::int64_t CeilBytes(std::int64_t bits)
+{
+    return (bits + 7) / 8;
+}
+
+DropCause RejectedBy(const SideInfo& side)
+{
+    // In the order the decoder reads the fields: it stops at the first.
+    for (int g = 0; g < side.granules; ++g) {
+        for (int c = 0; c < side.channels; ++c) {
+            const GranuleChannel& gc = side.gr[g][c];
+            if (gc.bigValues > 288)
+                return DropCause::BigValues;
+            if (gc.windowSwitching && gc.blockType == 0)
+                return DropCause::BlockType;
+        }
+    }
+    return DropCause::None;
+}
+
+std::int64_t GranuleBits(const SideInfo& side, int g)
+{
+    std::int64_t bits = 0;
+    for (int c = 0; c < side.channels; ++c)
+        bits += side.gr[g][c].part2_3_length;
+    return bits;
+}
+
+}  // namespace
+
+FfmpegFrameReading ReadAsFfmpeg(const FrameHeader& h, const unsigned char* frame, std::size_t size,
+                                const FfmpegReservoir& before)
+{
+    FfmpegFrameReading reading;
+    const SideInfo side = ParseSideInfo(h, frame);
+    const std::int64_t own = std::int64_t(size) - std::int64_t(h.MainDataOffset());
+    // Where the decoder cannot tell how much is left, it keeps the frame's
+    // last bytes after its header (CRC and side information included).
+    const std::int64_t tail = std::min<std::int64_t>(kKeptBytes, std::int64_t(size) - 4);
+    auto keepTail = [&] {
+        reading.after.held = std::uint32_t(tail);
+        reading.after.genuine = std::uint32_t(std::min(tail, own));
+    };
+
+    reading.dropCause = RejectedBy(side);
+    if (reading.dropCause != DropCause::None) {
+        reading.fate = FrameFate::Dropped;
+        keepTail();
+        return reading;
+    }
+
+    // Positions in bits along the main data as the decoder sees it: the
+    // reservoir it holds, then this frame's main data from bit 8 × held on.
+    const std::int64_t held = before.held;
+    const std::int64_t genuine = std::min<std::int64_t>(before.genuine, held);
+    const std::int64_t begin = side.mainDataBegin;
+    // Granules that start before what it holds are decoded as silence; their
+    // lengths still move the reading on.
+    std::int64_t at = 8 * held;
+    int g = 0;
+    for (; g < side.granules && at / 8 < begin; ++g) {
+        const std::int64_t bits = GranuleBits(side, g);
+        if (bits > 0)
+            ++reading.silencedGranules;
+        at += bits;
+    }
+    const std::int64_t start = at - 8 * begin;
+    std::int64_t rest = 0;
+    for (int k = g; k < side.granules; ++k)
+        rest += GranuleBits(side, k);
+    std::int64_t end = 0;
+    if (start >= 0 || g < side.granules) {
+        end = start + rest;
+        reading.foreignBytes = rest > 0 && start < 8 * (held - genuine);
+    }
+    // (Every granule silenced and the reading still short of the reservoir:
+    // the reader stays at the reservoir's first byte, end = 0.)
+
+    if (end < 8 * held) {
+        // The reading ended in the reservoir: what it left unread stays
+        // (never more than main_data_begin, so within the decoder's 512),
+        // followed by this frame's main data (its last 512 bytes at most).
+        const std::int64_t left = held - CeilBytes(end);
+        const std::int64_t leftGenuine = std::min(left, genuine);
+        if (own <= kKeptBytes) {
+            reading.after.held = std::uint32_t(left + own);
+            reading.after.genuine = std::uint32_t(leftGenuine + own);
+        } else {
+            reading.after.held = std::uint32_t(left + kKeptBytes);
+            reading.after.genuine = std::uint32_t(kKeptBytes);
+        }
+    } else {
+        const std::int64_t unread = own - CeilBytes(end - 8 * held);
+        reading.overrun = unread < 0;
+        if (unread < 0 || unread > kKeptBytes) {
+            keepTail();
+        } else {
+            reading.after.held = std::uint32_t(unread);
+            reading.after.genuine = std::uint32_t(unread);
+        }
+    }
+    if (reading.silencedGranules > 0 || reading.foreignBytes || reading.overrun)
+        reading.fate = FrameFate::Concealed;
+    return reading;
+}
+
+}  // namespace mp3

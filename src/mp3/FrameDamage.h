@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "FrameHeader.h"
+
+namespace mp3 {
+
+// How ffmpeg's layer III decoder reads one frame of a stream, worked out
+// from the frame's header and side information alone, so that a cut can
+// tell where ffmpeg plays a damaged source otherwise than the cut would.
+//
+// ffmpeg rejects a frame whose side information holds a big_values past 288
+// or a window-switched granule of block type 0: the frame yields no samples
+// at all, and the stream plays one frame shorter. libmpg123 keeps the
+// frame's length (it decodes it, or plays silence where it cannot).
+//
+// ffmpeg also keeps the bit reservoir its own way. After a frame it holds
+// only the main-data bytes that frame left unread (plus at most 512 bytes of
+// the frame's own), and after a rejected frame the frame's last bytes, side
+// information included. So a frame whose main_data_begin reaches further
+// back than that decodes its first granules as silence, or reads bytes that
+// are not main data, where libmpg123 (which keeps the earlier frames' main
+// data whole) decodes them as encoded. The frame still plays its full length.
+
+// What ffmpeg's decoder holds of the bit reservoir between two frames.
+struct FfmpegReservoir {
+    std::uint32_t held = 0;     // bytes it holds; main_data_begin may reach back this far
+    std::uint32_t genuine = 0;  // of those, the last ones that are the stream's main data in order
+    bool operator==(const FfmpegReservoir&) const = default;
+};
+
+enum class FrameFate : std::uint8_t {
+    Decoded,    // from its own main data, as encoded
+    Concealed,  // at full length, but not all from its own main data
+    Dropped,    // rejected: no samples at all
+};
+
+enum class DropCause : std::uint8_t {
+    None,
+    BigValues,  // big_values past 288
+    BlockType,  // window switching with block type 0
+};
+
+struct FfmpegFrameReading {
+    FrameFate fate = FrameFate::Decoded;
+    DropCause dropCause = DropCause::None;
+    // Leading granules whose main data lies before what the reservoir holds:
+    // ffmpeg decodes them as silence. Counted only where they have main data.
+    int silencedGranules = 0;
+    // Main data read in part from bytes the reservoir holds that are not the
+    // stream's main data (the side information of a rejected frame).
+    bool foreignBytes = false;
+    // The main data runs past the end of the frame.
+    bool overrun = false;
+    // The reservoir the next frame finds.
+    FfmpegReservoir after;
+};
+
+// How ffmpeg reads the layer III frame whose header is `h`, whose `size`
+// bytes start at `frame` (at least h.MainDataOffset() of them), when its
+// decoder holds `before`. The stream's first frame finds an empty reservoir,
+// as does every frame after a seek.
+FfmpegFrameReading ReadAsFfmpeg(const FrameHeader& h, const unsigned char* frame, std::size_t size,
+                                const FfmpegReservoir& before);
+
+}  // namespace mp3
