@@ -117,4 +117,75 @@ FfmpegFrameReading ReadAsFfmpeg(const FrameHeader& h, const unsigned char* frame
     return reading;
 }
 
+namespace {
+
+bool SameReading(const FfmpegFrameReading& a, const FfmpegFrameReading& b)
+{
+    // Bytes that are not main data are read from different places in the
+    // cut and the source, so such a frame is never known to agree.
+    return a.fate == b.fate && a.silencedGranules == b.silencedGranules && a.overrun == b.overrun &&
+           !a.foreignBytes && !b.foreignBytes;
+}
+
+// How many of `kept` ffmpeg reads otherwise after `built` than after the
+// source's frames; every frame from the first that does on, when the two
+// readings have not met again by the end of `kept`.
+std::uint32_t Differing(const std::vector<FrameBytes>& kept, FfmpegReservoir source,
+                        const std::vector<unsigned char>& built, std::size_t carried)
+{
+    const FrameHeader header = *ParseFrameHeader(built.data());
+    FfmpegReservoir cut = ReadAsFfmpeg(header, built.data(), built.size(), {}).after;
+    // Only the carried bytes at its end are the source's main data.
+    cut.genuine = std::min<std::uint32_t>(cut.held, std::uint32_t(carried));
+    std::uint32_t differing = 0;
+    std::uint32_t sinceFirst = 0;
+    for (const FrameBytes& f : kept) {
+        if (cut == source)
+            return differing;
+        const FfmpegFrameReading inSource = ReadAsFfmpeg(f.header, f.bytes, f.size, source);
+        const FfmpegFrameReading inCut = ReadAsFfmpeg(f.header, f.bytes, f.size, cut);
+        if (!SameReading(inSource, inCut))
+            ++differing;
+        if (differing > 0)
+            ++sinceFirst;
+        source = inSource.after;
+        cut = inCut.after;
+    }
+    return cut == source ? differing : sinceFirst;
+}
+
+}  // namespace
+
+ReservoirChoice ChooseReservoirFrame(const std::vector<FrameBytes>& kept,
+                                     const std::optional<FfmpegReservoir>& sourceBefore,
+                                     const std::vector<unsigned char>& reservoir)
+{
+    ReservoirChoice choice;
+    if (kept.empty())
+        return choice;
+    const FrameBytes& first = kept.front();
+    const std::size_t begin = ParseSideInfo(first.header, first.bytes).mainDataBegin;
+    choice.spec.carry = begin;
+    choice.frame = MakeReservoirFrame(first.header, reservoir, choice.spec);
+    if (!sourceBefore)
+        return choice;
+    choice.differing = Differing(kept, *sourceBefore, choice.frame, std::min(begin, reservoir.size()));
+    if (choice.differing == 0)
+        return choice;
+
+    ReservoirFrameSpec exact;
+    exact.leave = sourceBefore->held;
+    exact.carry = std::max<std::size_t>(begin, sourceBefore->held);
+    std::vector<unsigned char> frame = MakeReservoirFrame(first.header, reservoir, exact);
+    if (frame.empty())
+        return choice;
+    const std::uint32_t differing = Differing(kept, *sourceBefore, frame, std::min(exact.carry, reservoir.size()));
+    if (differing < choice.differing) {
+        choice.spec = exact;
+        choice.frame = std::move(frame);
+        choice.differing = differing;
+    }
+    return choice;
+}
+
 }  // namespace mp3

@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "FrameHeader.h"
+#include "ReservoirFrame.h"
 
 namespace mp3 {
 
@@ -64,5 +67,34 @@ struct FfmpegFrameReading {
 // as does every frame after a seek.
 FfmpegFrameReading ReadAsFfmpeg(const FrameHeader& h, const unsigned char* frame, std::size_t size,
                                 const FfmpegReservoir& before);
+
+// One source frame as the scan read it.
+struct FrameBytes {
+    FrameHeader header;
+    const unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+};
+
+// The frame a cut builds to carry the reservoir, chosen so that ffmpeg reads
+// the cut's first source frames as it reads them in the source.
+struct ReservoirChoice {
+    ReservoirFrameSpec spec;
+    std::vector<unsigned char> frame;
+    // Of the source frames given, how many ffmpeg still reads otherwise in
+    // the cut than in the source (0 when the choice matches its reading).
+    std::uint32_t differing = 0;
+};
+
+// `kept`: the cut's first source frames (a few past the lead-in are
+// enough: the readings agree again after the first frame whose main data
+// ends in its own bytes). `sourceBefore`: what ffmpeg holds before the first
+// of them when it plays the source, if known. `reservoir`: the main-data
+// bytes before the first of them, the last ones last. The plain frame (it
+// carries what the first frame reaches back for, and ffmpeg holds all of
+// its main data) is kept unless it makes ffmpeg read a frame otherwise;
+// then a frame leaving ffmpeg exactly the reservoir it held in the source.
+ReservoirChoice ChooseReservoirFrame(const std::vector<FrameBytes>& kept,
+                                     const std::optional<FfmpegReservoir>& sourceBefore,
+                                     const std::vector<unsigned char>& reservoir);
 
 }  // namespace mp3

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,6 +179,66 @@ INSTANTIATE_TEST_SUITE_P(Frames, FfmpegReading, ::testing::Values(
                FrameFate::Concealed, DropCause::None, 1, false, false, {125 + 187, 125 + 187}},
     DamageCase{"Mpeg2BlockType0", kMpeg2, 0, {{kLong, {400, 100, true, 0}}, {}}, {150, 150}, FrameFate::Dropped,
                DropCause::BlockType, 0, false, false, {204, 187}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The frame built to carry the reservoir before the cut's first source frame.
+struct StartCase {
+    const char* name;
+    std::optional<FfmpegReservoir> sourceBefore;
+    unsigned mainDataBegin;  // of the first source frame
+    Granule gr[2][2];
+    std::optional<std::size_t> leave;  // chosen
+    std::uint32_t differing;
+};
+
+class ReservoirFrameChoice : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(ReservoirFrameChoice, MatchesTheSourcesReadingWherePossible)
+{
+    const StartCase& c = GetParam();
+    const std::vector<unsigned char> first = MakeFrame(kStereo, c.mainDataBegin, c.gr);
+    const mp3::FrameBytes kept{*mp3::ParseFrameHeader(first.data()), first.data(), first.size()};
+    std::vector<unsigned char> reservoir(600);
+    for (std::size_t i = 0; i < reservoir.size(); ++i)
+        reservoir[i] = static_cast<unsigned char>(i * 7 + 1);
+
+    const mp3::ReservoirChoice choice = mp3::ChooseReservoirFrame({kept}, c.sourceBefore, reservoir);
+    EXPECT_EQ(choice.spec.leave, c.leave);
+    EXPECT_EQ(choice.differing, c.differing);
+    const auto h = mp3::ParseFrameHeader(choice.frame.data());
+    ASSERT_TRUE(h);
+    ASSERT_EQ(choice.frame.size(), h->FrameBytes());
+    // libmpg123 keeps every byte of it: what the first frame reaches back for is there.
+    EXPECT_TRUE(std::equal(reservoir.end() - c.mainDataBegin, reservoir.end(), choice.frame.end() - c.mainDataBegin));
+    const mp3::FfmpegFrameReading built = mp3::ReadAsFfmpeg(*h, choice.frame.data(), choice.frame.size(), {});
+    EXPECT_EQ(built.fate, FrameFate::Decoded);
+    if (c.leave) {
+        EXPECT_EQ(built.after.held, *c.leave);
+    }
+    if (c.differing == 0 && c.sourceBefore) {
+        const auto inSource = mp3::ReadAsFfmpeg(kept.header, kept.bytes, kept.size, *c.sourceBefore);
+        const auto inCut = mp3::ReadAsFfmpeg(kept.header, kept.bytes, kept.size, built.after);
+        EXPECT_EQ(inCut.fate, inSource.fate);
+        EXPECT_EQ(inCut.silencedGranules, inSource.silencedGranules);
+        EXPECT_EQ(inCut.after, inSource.after);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, ReservoirFrameChoice, ::testing::Values(
+    StartCase{"PlainFrameWhereTheReadingsAgree", FfmpegReservoir{300, 300}, 100, {{kLong, kLong}, {kLong, kLong}},
+              std::nullopt, 0},
+    // ffmpeg held 200 bytes where the frame reaches back 300: granule 0 is
+    // silence in the source, and so in the cut.
+    StartCase{"ShortReservoirOfTheSourceRepeated", FfmpegReservoir{200, 200}, 300,
+              {{{500, 100, false, 0}, {500, 100, false, 0}}, {kLong, kLong}}, std::size_t{200}, 0},
+    StartCase{"WholeFrameSilencedInTheSource", FfmpegReservoir{50, 50}, 480,
+              {{{500, 100, false, 0}, {500, 100, false, 0}}, {kLong, kLong}}, std::size_t{50}, 0},
+    // Side information of a rejected frame read as main data: no built frame holds it.
+    StartCase{"BytesThatAreNotMainDataCannotBeRepeated", FfmpegReservoir{413, 381}, 400,
+              {{{1000, 0, false, 0}, {1000, 0, false, 0}}, {{1000, 0, false, 0}, {1000, 0, false, 0}}}, std::nullopt,
+              1},
+    StartCase{"UnknownSourceReservoir", std::nullopt, 300,
+              {{{500, 100, false, 0}, {500, 100, false, 0}}, {kLong, kLong}}, std::nullopt, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
