@@ -1,8 +1,8 @@
-#include "FrameDamage.h"
+#include "mp3/FrameDamage.h"
 
 #include <algorithm>
 
-#include "SideInfo.h"
+#include "mp3/SideInfo.h"
 
 namespace mp3 {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "FrameHeader.h"
-#include "ReservoirFrame.h"
+#include "mp3/FrameHeader.h"
+#include "mp3/ReservoirFrame.h"
 
 namespace mp3 {
 

@@ -1,9 +1,9 @@
-#include "ReservoirFrame.h"
+#include "mp3/ReservoirFrame.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "SideInfo.h"
+#include "mp3/SideInfo.h"
 
 namespace mp3 {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "FrameHeader.h"
+#include "mp3/FrameHeader.h"
 
 namespace mp3 {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "FrameDamage.h"
-#include "FrameHeader.h"
+#include "mp3/FrameDamage.h"
+#include "mp3/FrameHeader.h"
 
 namespace {
 
