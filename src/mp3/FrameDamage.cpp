@@ -16,21 +16,6 @@ std::int64_t CeilBytes(std::int64_t bits)
     return (bits + 7) / 8;
 }
 
-DropCause RejectedBy(const SideInfo& side)
-{
-    // In the order the decoder reads the fields: it stops at the first.
-    for (int g = 0; g < side.granules; ++g) {
-        for (int c = 0; c < side.channels; ++c) {
-            const GranuleChannel& gc = side.gr[g][c];
-            if (gc.bigValues > 288)
-                return DropCause::BigValues;
-            if (gc.windowSwitching && gc.blockType == 0)
-                return DropCause::BlockType;
-        }
-    }
-    return DropCause::None;
-}
-
 std::int64_t GranuleBits(const SideInfo& side, int g)
 {
     std::int64_t bits = 0;
@@ -39,7 +24,39 @@ std::int64_t GranuleBits(const SideInfo& side, int g)
     return bits;
 }
 
+// Bits [bit, bit + n) of `p`, most significant first; n ≤ 57 and p must
+// hold 8 bytes from bit / 8 on.
+std::uint32_t BitsAt(const unsigned char* p, std::uint32_t bit, int n)
+{
+    std::uint64_t word = 0;
+    for (int i = 0; i < 8; ++i)
+        word = word << 8 | p[bit / 8 + std::uint32_t(i)];
+    return std::uint32_t((word << (bit % 8)) >> (64 - n));
+}
+
 }  // namespace
+
+DropCause DropCauseOf(const FrameHeader& h, const unsigned char* frame)
+{
+    // Every granule's fields have a fixed length (59 bits, 63 for MPEG-2/2.5),
+    // so big_values and the block type are read in place.
+    unsigned char side[32 + 8] = {};
+    std::copy(frame + h.SideInfoOffset(), frame + h.MainDataOffset(), side);
+    const bool mpeg1 = h.version == MpegVersion::Mpeg1;
+    const int channels = h.Channels();
+    std::uint32_t bit = mpeg1 ? 9u + (channels == 1 ? 5u + 4u : 3u + 8u) : 8u + std::uint32_t(channels);
+    const std::uint32_t granuleBits = mpeg1 ? 59 : 63;
+    const std::uint32_t switchingAt = mpeg1 ? 33 : 38;
+    for (int g = 0; g < h.Granules(); ++g) {
+        for (int c = 0; c < channels; ++c, bit += granuleBits) {
+            if (BitsAt(side, bit + 12, 9) > 288)
+                return DropCause::BigValues;
+            if (BitsAt(side, bit + switchingAt, 3) == 0b100)  // switching on, block type 0
+                return DropCause::BlockType;
+        }
+    }
+    return DropCause::None;
+}
 
 FfmpegFrameReading ReadAsFfmpeg(const FrameHeader& h, const unsigned char* frame, std::size_t size,
                                 const FfmpegReservoir& before)
@@ -55,9 +72,10 @@ FfmpegFrameReading ReadAsFfmpeg(const FrameHeader& h, const unsigned char* frame
         reading.after.genuine = std::uint32_t(std::min(tail, own));
     };
 
-    reading.dropCause = RejectedBy(side);
+    reading.dropCause = DropCauseOf(h, frame);
     if (reading.dropCause != DropCause::None) {
         reading.fate = FrameFate::Dropped;
+        reading.afterFromFrameAlone = true;
         keepTail();
         return reading;
     }
@@ -81,6 +99,9 @@ FfmpegFrameReading ReadAsFfmpeg(const FrameHeader& h, const unsigned char* frame
     std::int64_t rest = 0;
     for (int k = g; k < side.granules; ++k)
         rest += GranuleBits(side, k);
+    // Main data that reaches past main_data_begin ends in the frame's own
+    // bytes however much the reservoir held: what is left is this frame's.
+    reading.afterFromFrameAlone = std::int64_t(side.MainDataBits()) >= 8 * begin;
     std::int64_t end = 0;
     if (start >= 0 || g < side.granules) {
         end = start + rest;
@@ -186,6 +207,63 @@ ReservoirChoice ChooseReservoirFrame(const std::vector<FrameBytes>& kept,
         choice.differing = differing;
     }
     return choice;
+}
+
+}  // namespace mp3
+
+namespace mp3 {
+
+ReservoirChoice PlanReservoirFrame(const std::vector<FrameBytes>& frames, std::size_t firstKept, bool fromStreamStart,
+                                   const std::vector<unsigned char>& reservoir)
+{
+    FfmpegReservoir source;
+    bool known = fromStreamStart;
+    for (std::size_t i = 0; i < firstKept && i < frames.size(); ++i) {
+        const FrameBytes& f = frames[i];
+        const FfmpegFrameReading r = ReadAsFfmpeg(f.header, f.bytes, f.size, source);
+        source = r.after;
+        known = known || r.afterFromFrameAlone;
+    }
+    const std::vector<FrameBytes> kept(frames.begin() + std::ptrdiff_t(std::min(firstKept, frames.size())), frames.end());
+    return ChooseReservoirFrame(kept, known ? std::optional<FfmpegReservoir>(source) : std::nullopt, reservoir);
+}
+
+namespace {
+
+std::string SecondsText(std::uint64_t samples, int rate)
+{
+    const std::uint64_t ms = (samples * 1000 + std::uint64_t(rate) / 2) / std::uint64_t(rate);
+    return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + std::to_string(ms % 100 / 10) +
+           std::to_string(ms % 10) + " s";
+}
+
+std::string CauseText(DropCause cause)
+{
+    return cause == DropCause::BigValues ? "big_values past 288" : "block type 0 with window switching";
+}
+
+}  // namespace
+
+std::string DamageWarning(const DamageReport& report, int sampleRate)
+{
+    const std::uint32_t frames = report.Frames();
+    if (frames == 0)
+        return {};
+    std::string text = std::to_string(frames) + (frames == 1 ? " damaged frame" : " damaged frames") + " in the range: ";
+    const char* them = frames == 1 ? "it" : "them";
+    if (report.dropped > 0) {
+        text += "ffmpeg drops ";
+        text += report.dropped == frames ? them : std::to_string(report.dropped) + " of them";
+        text += " (" + CauseText(report.cause) + "), as it does in the source, and plays the clip " +
+                SecondsText(report.ffmpegShortBy, sampleRate) + " short; ";
+    }
+    if (report.startDiffers > 0) {
+        text += "ffmpeg reads ";
+        text += report.startDiffers == frames ? std::string(them) : std::to_string(report.startDiffers);
+        text += " at the start otherwise than in the source (main data outside the bit reservoir it holds there), "
+                "so the clip's first samples differ in ffmpeg; ";
+    }
+    return text + "libmpg123 plays " + them + " as in the source";
 }
 
 }  // namespace mp3

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "mp3/FrameHeader.h"
@@ -59,7 +60,17 @@ struct FfmpegFrameReading {
     bool overrun = false;
     // The reservoir the next frame finds.
     FfmpegReservoir after;
+    // `after` follows from this frame alone, whatever the reservoir held
+    // before it: the frame was rejected, or its main data reaches past
+    // main_data_begin into its own bytes. From such a frame on, the
+    // reservoir is known exactly.
+    bool afterFromFrameAlone = false;
 };
+
+// Why ffmpeg rejects the layer III frame whose header is `h` and whose first
+// MainDataOffset() bytes are at `frame`; DropCause::None when it does not.
+// Cheap enough for every frame of a long cut.
+DropCause DropCauseOf(const FrameHeader& h, const unsigned char* frame);
 
 // How ffmpeg reads the layer III frame whose header is `h`, whose `size`
 // bytes start at `frame` (at least h.MainDataOffset() of them), when its
@@ -96,5 +107,35 @@ struct ReservoirChoice {
 ReservoirChoice ChooseReservoirFrame(const std::vector<FrameBytes>& kept,
                                      const std::optional<FfmpegReservoir>& sourceBefore,
                                      const std::vector<unsigned char>& reservoir);
+
+// The reservoir frame for a cut whose first kept source frame is
+// frames[firstKept]: `frames` are the source's frames as the scan read them,
+// from the stream's first one when `fromStreamStart` (else from some way
+// before, where the reservoir is learnt from the first frame that leaves it
+// alone), to a few past frames[firstKept]. `reservoir`: the main-data bytes
+// before frames[firstKept], the last ones last.
+ReservoirChoice PlanReservoirFrame(const std::vector<FrameBytes>& frames, std::size_t firstKept, bool fromStreamStart,
+                                   const std::vector<unsigned char>& reservoir);
+
+// What a cut holds that ffmpeg's decoder plays otherwise than the cut's
+// promise: the cut keeps the source's frames as they are, and each decoder
+// plays them as it plays them in the source.
+struct DamageReport {
+    // Frames of the cut (lead-in included) ffmpeg rejects, and why the first
+    // was: ffmpeg plays nothing for them, libmpg123 plays them at full length.
+    std::uint32_t dropped = 0;
+    DropCause cause = DropCause::None;
+    // Samples ffmpeg plays fewer than the cut promises.
+    std::uint64_t ffmpegShortBy = 0;
+    // The cut's first source frames that ffmpeg reads otherwise than in the
+    // source (their main data lies outside the reservoir it holds there,
+    // and no built frame can give it the same): its first samples differ.
+    std::uint32_t startDiffers = 0;
+    std::uint32_t Frames() const { return dropped + startDiffers; }
+};
+
+// One line saying how many damaged frames the cut holds and what each
+// decoder does with them; "" when ffmpeg plays the cut as promised.
+std::string DamageWarning(const DamageReport& report, int sampleRate);
 
 }  // namespace mp3

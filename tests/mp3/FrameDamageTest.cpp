@@ -241,4 +241,71 @@ INSTANTIATE_TEST_SUITE_P(Starts, ReservoirFrameChoice, ::testing::Values(
               {{{500, 100, false, 0}, {500, 100, false, 0}}, {kLong, kLong}}, std::nullopt, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The source's reservoir before the cut is learnt from the frames before it.
+struct PlanCase {
+    const char* name;
+    unsigned beforeBegin;  // main_data_begin of the frame before the cut's first
+    Granule before;        // each of its four granule channels
+    bool withPrevious;     // else the cut starts at the stream's first frame
+    bool fromStreamStart;
+    std::optional<std::size_t> leave;
+};
+
+class ReservoirFramePlan : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(ReservoirFramePlan, LearnsWhatFfmpegHeldFromTheFramesBefore)
+{
+    const PlanCase& c = GetParam();
+    const std::vector<unsigned char> previous = MakeFrame(kStereo, c.beforeBegin, {{c.before, c.before}, {c.before, c.before}});
+    // It reaches back 300 bytes for granule 0's 1000 bits.
+    const std::vector<unsigned char> first =
+        MakeFrame(kStereo, 300, {{{500, 100, false, 0}, {500, 100, false, 0}}, {kLong, kLong}});
+    std::vector<mp3::FrameBytes> frames;
+    if (c.withPrevious)
+        frames.push_back({*mp3::ParseFrameHeader(previous.data()), previous.data(), previous.size()});
+    frames.push_back({*mp3::ParseFrameHeader(first.data()), first.data(), first.size()});
+    const std::vector<unsigned char> reservoir(600, 0x55);
+    const mp3::ReservoirChoice choice = mp3::PlanReservoirFrame(frames, frames.size() - 1, c.fromStreamStart, reservoir);
+    EXPECT_EQ(choice.spec.leave, c.leave);
+    EXPECT_EQ(choice.differing, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, ReservoirFramePlan, ::testing::Values(
+    // Its main data (4 × 300 bits = 150 bytes) ends in its own 381 bytes, 231 left: ffmpeg holds those alone.
+    PlanCase{"FrameBeforeLeavesItsOwnBytes", 0, {300, 0, false, 0}, true, false, std::size_t{231}},
+    // Its main data ends before its own bytes: what ffmpeg held then depends on the frames before.
+    PlanCase{"NotKnownFromMidStream", 200, {25, 0, false, 0}, true, false, std::nullopt},
+    // The stream's first frame reaching back: ffmpeg holds nothing and silences both granules.
+    PlanCase{"StreamStart", 0, {}, false, true, std::size_t{0}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct WarningCase {
+    const char* name;
+    mp3::DamageReport report;
+    std::vector<std::string> says;
+};
+
+class DamageWarningText : public ::testing::TestWithParam<WarningCase> {};
+
+TEST_P(DamageWarningText, OneLineWithTheCountsAndBothDecoders)
+{
+    const WarningCase& c = GetParam();
+    const std::string line = mp3::DamageWarning(c.report, 44100);
+    if (c.says.empty()) {
+        EXPECT_EQ(line, "");
+        return;
+    }
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    for (const std::string& part : c.says)
+        EXPECT_NE(line.find(part), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, DamageWarningText, ::testing::Values(
+    WarningCase{"None", {}, {}},
+    WarningCase{"Dropped", {2, DropCause::BigValues, 2304, 0},
+                {"2 damaged frames", "big_values past 288", "ffmpeg drops them", "0.052 s short", "libmpg123"}},
+    WarningCase{"StartDiffers", {0, DropCause::None, 0, 1}, {"1 damaged frame ", "libmpg123 plays it"}},
+    WarningCase{"Both", {1, DropCause::BlockType, 1152, 1}, {"2 damaged frames", "drops 1 of them", "block type 0"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 }  // namespace
