@@ -26,6 +26,9 @@ int WriteAlbum(const cue::AlbumPlan& plan, const std::string& outDir, bool dryRu
                      platform::ClockText(track.endSample - track.startSample, track.sampleRate).c_str(),
                      Printable(track.title).c_str());
     };
+    hooks.trackWarning = [](const split::TrackCut&, std::size_t index, const std::string& warning) {
+        Say("warning: track " + std::to_string(index + 1) + ": " + warning);
+    };
     const split::SplitResult result = split::WriteTracks(outDir, plan.tracks, hooks);
     if (!result.ok)
         return Refuse(Printable(result.error));

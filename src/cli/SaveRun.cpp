@@ -78,6 +78,8 @@ int Save(const Call& call, save::SaveMethod method)
         std::fprintf(stderr, "%s\n", OneLine(result.message).c_str());
         return 1;
     }
+    if (const std::string damage = mp3::DamageWarning(result.damage, result.sampleRate); !damage.empty())
+        Say("warning: " + damage);
     std::printf("%s\n", result.outPath.c_str());
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "decode/StreamDecoder.h"
 #include "mp3/CutTime.h"
+#include "mp3/FrameDamage.h"
 #include "mp3/FrameHeader.h"
 #include "mp3/SideInfo.h"
 #include "tags/TagTexts.h"
@@ -150,8 +151,11 @@ struct ExactCutResult {
     int error = 0;
     // On failure: one line naming the cause, no trailing newline.
     std::string message;
-    // On success: what of the source's tags the cut left out, one line each.
+    // On success: what of the source's tags the cut left out, one line each,
+    // and the line of DamageWarning when the cut holds damaged frames.
     std::vector<std::string> warnings;
+    // On success: the cut's frames that ffmpeg plays otherwise than promised.
+    DamageReport damage;
     CutPlan plan;
 };
 

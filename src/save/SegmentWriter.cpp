@@ -142,8 +142,12 @@ std::optional<SaveResult> SaveExact(const SaveRequest& request, const std::strin
     } else if (const auto source = mp3::ExactSource::Open(request.sourceFd, request.sourcePath, done)) {
         done = mp3::ExactCut(*source, cut);
     }
-    if (done.ok)
-        return SavedAs(out, SaveMethod::Exact);
+    if (done.ok) {
+        SaveResult saved = SavedAs(out, SaveMethod::Exact);
+        saved.damage = done.damage;
+        saved.sampleRate = done.plan.sampleRate;
+        return saved;
+    }
     if (done.failure == mp3::CutFailure::Output)
         return OutputRefused(done.error, out, SaveMethod::Exact);
     why = done.message;
@@ -232,6 +236,19 @@ std::string SavedMessage(const std::string& outPath)
            "\r\nBrellum,有你更精彩！Brellum官方网站：" + kPromotedSiteDomain;
 }
 
+std::string DamagedFramesMessage(const mp3::DamageReport& damage, int sampleRate)
+{
+    const std::uint64_t shortMs =
+        sampleRate > 0 ? (damage.ffmpegShortBy * 1000 + std::uint64_t(sampleRate) / 2) / std::uint64_t(sampleRate) : 0;
+    std::string text = platform::Format("新MP3文件中有%u个损坏的帧，与原文件相同：\r\n", damage.Frames());
+    if (damage.dropped > 0)
+        text += platform::Format("ffmpeg跳过其中%u个，播放时短%llu毫秒；\r\n", damage.dropped,
+                                 static_cast<unsigned long long>(shortMs));
+    if (damage.startDiffers > 0)
+        text += platform::Format("ffmpeg解码开头的%u个帧与原文件不同；\r\n", damage.startDiffers);
+    return text + "libmpg123按原文件播放这些帧。";
+}
+
 SaveResult SaveSegment(const SaveRequest& request)
 {
     const dialog::RangeCheckResult range = dialog::CheckRange(request.startMs, request.endMs, request.totalMs);
@@ -268,7 +285,10 @@ std::vector<dialog::DialogMessage> SaveFromDialog(const dialog::SaveOrder& order
     const SaveResult result = SaveSegment(request);
     if (result.message.empty())
         return {};
-    return {{result.message, result.icon}};
+    std::vector<dialog::DialogMessage> boxes{{result.message, result.icon}};
+    if (result.status == SaveStatus::Saved && result.damage.Frames() > 0)
+        boxes.push_back({DamagedFramesMessage(result.damage, result.sampleRate), dialog::MessageIcon::Warning});
+    return boxes;
 }
 
 }  // namespace save

@@ -8,6 +8,7 @@
 
 #include "dialog/ClipCommands.h"
 #include "dialog/DialogOps.h"
+#include "mp3/FrameDamage.h"
 
 namespace save {
 
@@ -39,6 +40,10 @@ struct SaveResult {
     SaveMethod method = SaveMethod::Exact;
     // Why the exact cut gave way to the proportional one; "" when it did not.
     std::string fallbackReason;
+    // When the exact cut made the file: its damaged frames (see
+    // mp3::DamageReport), told after the success message, and its rate.
+    mp3::DamageReport damage;
+    int sampleRate = 0;
     // The proportional range, when that cut made the file.
     std::uint64_t offset = 0;
     std::uint64_t bytes = 0;
@@ -75,7 +80,8 @@ struct SaveRequest {
 SaveResult SaveSegment(const SaveRequest& request);
 
 // The save behind the dialog's save button (dialog::SaveCommand): the
-// exact-or-fallback save of the ordered range, and its one message box.
+// exact-or-fallback save of the ordered range and its message box, then a
+// warning box when the cut holds frames ffmpeg plays otherwise.
 std::vector<dialog::DialogMessage> SaveFromDialog(const dialog::SaveOrder& order);
 
 // The output path as saved: the file name lower-cased (folders keep their
@@ -119,5 +125,8 @@ inline constexpr const char* kMsgOutputExists = "文件已经存在，请重新�
 inline constexpr const char* kMsgSourceFailed = "打开文件失败，请重新保存。";
 std::string OutputFailedMessage(const std::string& outPath);
 std::string SavedMessage(const std::string& outPath);
+// The warning after the success message: how many damaged frames the new
+// file holds and what each decoder does with them.
+std::string DamagedFramesMessage(const mp3::DamageReport& damage, int sampleRate);
 
 }  // namespace save

@@ -239,6 +239,9 @@ SplitResult WriteTracks(const std::string& outDir, const std::vector<TrackCut>& 
         unnamed.push_back({std::move(file), request.output});
         if (hooks.trackDone)
             hooks.trackDone(track, i, tracks.size());
+        if (const std::string damage = mp3::DamageWarning(cut.damage, track.sampleRate);
+            hooks.trackWarning && !damage.empty())
+            hooks.trackWarning(track, i, damage);
     }
     if (const std::string problem = nameWaiting(); !problem.empty())
         return giveUp(problem);

@@ -46,6 +46,9 @@ struct SplitHooks {
     // After each track is written and checked (index from 0); the tracks
     // get their names after the last.
     std::function<void(const TrackCut&, std::size_t index, std::size_t count)> trackDone;
+    // After trackDone, when the track holds frames ffmpeg plays otherwise
+    // than promised: the line of mp3::DamageWarning.
+    std::function<void(const TrackCut&, std::size_t index, const std::string& warning)> trackWarning;
     // Asked before each track: true ends the split, undoing it.
     std::function<bool()> stopRequested;
 };
