@@ -559,6 +559,7 @@ struct Assembly {
     bool sameBitrate = true;
     std::vector<std::uint64_t> outputCheckpoints;  // offset of output frame i·kCheckpointStep, after the Info frame
     std::uint64_t sourceEnd = 0;                   // the end of the last kept source frame
+    DamageReport damage;                           // of the kept frames
 };
 
 // Hands frames of the cut to the editor, when it wants them.
@@ -612,23 +613,42 @@ private:
     std::vector<SampleRange> m_ranges;
 };
 
-// The built frame: silent granules (no main data of their own) and, at the
-// end of its main-data area, the bytes the next frames' main_data_begin
-// reaches back for.
-std::vector<unsigned char> BuildReservoirFrame(const Frame& next, const std::vector<unsigned char>& reservoir)
+// How many frames after the first kept one are enough to see ffmpeg's
+// reading of the cut meet its reading of the source again.
+constexpr std::uint64_t kStartFrames = 8;
+
+// The frame that carries the reservoir into the cut: from the source's
+// frames before the first kept one (the reservoir's bytes, and what ffmpeg
+// held of them) and the first kept ones (see PlanReservoirFrame).
+ReservoirChoice PlanStart(ExactSource::State& s, const FramePlan& frames)
 {
-    const std::size_t need = ParseSideInfo(next.header, next.bytes).mainDataBegin;
-    const std::size_t room = need + 4;  // never an accidental "Info" after the side info
-    const FrameHeader& h = next.header;
-    int index = 1;
-    while (index < 14 && h.FrameBytesAt(index, false) < h.MainDataOffset() + room)
-        ++index;
-    std::vector<unsigned char> built(h.FrameBytesAt(index, false), 0);
-    platform::PutBigEndian32(built.data(), h.With(index, false, h.crc));
-    const std::size_t have = std::min(need, reservoir.size());
-    std::copy(reservoir.end() - std::ptrdiff_t(have), reservoir.end(), built.end() - std::ptrdiff_t(have));
-    UpdateFrameCrc(h, built.data());
-    return built;
+    const std::uint64_t from = frames.firstKept > kReservoirFrames ? frames.firstKept - kReservoirFrames : 0;
+    const std::uint64_t last = std::min(frames.firstKept + kStartFrames, frames.lastWanted);
+    FrameWalk walk(s, std::size_t(std::min<std::uint64_t>(from / kCheckpointStep, s.checkpoints.size() - 1)));
+    std::vector<std::vector<unsigned char>> copies;
+    std::vector<unsigned char> reservoir;  // the latest main-data bytes before firstKept
+    std::size_t firstKept = 0;
+    Frame frame;
+    while (walk.Next(frame) && frame.number <= last) {
+        if (frame.number < from)
+            continue;
+        if (frame.number < frames.firstKept) {
+            reservoir.insert(reservoir.end(), frame.bytes + frame.header.MainDataOffset(), frame.bytes + frame.size);
+            if (reservoir.size() > 4096)
+                reservoir.erase(reservoir.begin(), reservoir.end() - 1024);
+        }
+        if (frame.number == frames.firstKept)
+            firstKept = copies.size();
+        copies.emplace_back(frame.bytes, frame.bytes + frame.size);
+    }
+    if (copies.size() <= firstKept)
+        return {};  // the source ends first, which the assembly reports
+    std::vector<FrameBytes> list;
+    for (const std::vector<unsigned char>& copy : copies)
+        list.push_back({*ParseFrameHeader(copy.data()), copy.data(), copy.size()});
+    if (s.freeFormat)  // ffmpeg reads none of it: the plain frame
+        return ChooseReservoirFrame({list[firstKept]}, std::nullopt, reservoir);
+    return PlanReservoirFrame(list, firstKept, from == 0, reservoir);
 }
 
 // Writes the cut's frames after the Info frame as they come: made or
@@ -671,12 +691,12 @@ private:
 // Walks the source from well before the first kept frame to the last one,
 // writing the kept frames. "" on success, else the reason (a write error
 // when writer.Error() is set).
-std::string AssembleFrames(ExactSource::State& s, const FramePlan& frames, const Editing& editing, Assembly& out,
-                           PieceWriter& writer)
+std::string AssembleFrames(ExactSource::State& s, const FramePlan& frames, std::vector<unsigned char> built,
+                           const Editing& editing, Assembly& out, PieceWriter& writer)
 {
-    const std::uint64_t from = frames.firstKept > kReservoirFrames ? frames.firstKept - kReservoirFrames : 0;
-    FrameWalk walk(s, std::size_t(std::min<std::uint64_t>(from / kCheckpointStep, s.checkpoints.size() - 1)));
-    std::vector<unsigned char> reservoir;  // the latest main-data bytes before firstKept
+    FrameWalk walk(s, std::size_t(std::min<std::uint64_t>(frames.firstKept / kCheckpointStep, s.checkpoints.size() - 1)));
+    // Where ffmpeg stops playing the cut: its padding is trimmed by position.
+    const std::uint64_t playedEnd = frames.audioFrames * s.SamplesPerFrame() - frames.padding + kDecoderDelay;
     std::uint64_t outputIndex = 0;
     std::size_t nextToc = 0;
     int keptBitrate = -1;
@@ -696,21 +716,24 @@ std::string AssembleFrames(ExactSource::State& s, const FramePlan& frames, const
     const int granules = s.first.Granules();
     Frame frame;
     while (walk.Next(frame)) {
-        if (frame.number < frames.firstKept) {
-            if (frame.number >= from) {
-                reservoir.insert(reservoir.end(), frame.bytes + frame.header.MainDataOffset(), frame.bytes + frame.size);
-                if (reservoir.size() > 4096)
-                    reservoir.erase(reservoir.begin(), reservoir.end() - 1024);
-            }
+        if (frame.number < frames.firstKept)
             continue;
-        }
         if (frame.number == frames.firstKept) {
-            std::vector<unsigned char> built = BuildReservoirFrame(frame, reservoir);
+            if (built.empty())
+                break;
             if (editing.Wants(outputIndex, granules))
                 editing.Edit(built, outputIndex, true);
             if (!writeMade(built))
                 return "cannot write";
-            reservoir = {};
+        }
+        // A frame ffmpeg rejects plays nothing there, as in the source.
+        if (const DropCause cause = s.freeFormat ? DropCause::None : DropCauseOf(frame.header, frame.bytes);
+            cause != DropCause::None) {
+            if (out.damage.dropped++ == 0)
+                out.damage.cause = cause;
+            const std::uint64_t at = outputIndex * s.SamplesPerFrame();
+            if (at < playedEnd)
+                out.damage.ffmpegShortBy += std::min(s.SamplesPerFrame(), playedEnd - at);
         }
         if (keptBitrate < 0)
             keptBitrate = frame.header.bitrateIndex;
@@ -1085,7 +1108,8 @@ ExactCutResult ExactCut(ExactSource& source, const ExactCutRequest& request)
     const Editing editing(request.editor, plan, frames);
     Assembly assembly;
     PieceWriter writer(s.in.fd, out.Fd());
-    const std::string problem = AssembleFrames(s, frames, editing, assembly, writer);
+    const ReservoirChoice opening = PlanStart(s, frames);
+    const std::string problem = AssembleFrames(s, frames, opening.frame, editing, assembly, writer);
     if (writer.Error() != 0)
         return fail(CutFailure::Output, OutputError(request.output, writer.Error()), writer.Error());
     if (!s.failure.empty())
@@ -1104,6 +1128,10 @@ ExactCutResult ExactCut(ExactSource& source, const ExactCutRequest& request)
     const std::vector<unsigned char> info = MakeInfoFrame(s, frames, assembly);
     tags::FitTrailingTag(carried, info.size() + assembly.audioBytes);
     result.warnings = carried.warnings;
+    result.damage = assembly.damage;
+    result.damage.startDiffers = opening.differing;
+    if (const std::string damage = DamageWarning(result.damage, rate); !damage.empty())
+        result.warnings.push_back(damage);
     if (!WriteAll(out.Fd(), carried.trailing.data(), carried.trailing.size(), err) || !WriteAt(out.Fd(), tag, 0, err) ||
         !WriteAt(out.Fd(), info, tag.size(), err))
         return fail(CutFailure::Output, OutputError(request.output, err), err);

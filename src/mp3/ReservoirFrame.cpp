@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "mp3/SideInfo.h"
+#include "platform/BigEndian.h"
 
 namespace mp3 {
 
@@ -34,7 +35,7 @@ std::vector<unsigned char> MakeReservoirFrame(const FrameHeader& next, const std
     while (index < 14 && h.FrameBytesAt(index, false) < h.MainDataOffset() + room)
         ++index;
     std::vector<unsigned char> built(h.FrameBytesAt(index, false), 0);
-    PutBigEndian32(built.data(), h.With(index, false, h.crc));
+    platform::PutBigEndian32(built.data(), h.With(index, false, h.crc));
     const std::size_t have = std::min(spec.carry, reservoir.size());
     std::copy(reservoir.end() - std::ptrdiff_t(have), reservoir.end(), built.end() - std::ptrdiff_t(have));
 
