@@ -697,6 +697,9 @@ std::string AssembleFrames(ExactSource::State& s, const FramePlan& frames, std::
     FrameWalk walk(s, std::size_t(std::min<std::uint64_t>(frames.firstKept / kCheckpointStep, s.checkpoints.size() - 1)));
     // Where ffmpeg stops playing the cut: its padding is trimmed by position.
     const std::uint64_t playedEnd = frames.audioFrames * s.SamplesPerFrame() - frames.padding + kDecoderDelay;
+    // Where it starts: its trim of the start counts the samples it decoded,
+    // so every rejected frame before that place moves it on by a frame.
+    const std::uint64_t playedStart = frames.encoderDelay + kDecoderDelay;
     std::uint64_t outputIndex = 0;
     std::size_t nextToc = 0;
     int keptBitrate = -1;
@@ -734,6 +737,8 @@ std::string AssembleFrames(ExactSource::State& s, const FramePlan& frames, std::
             const std::uint64_t at = outputIndex * s.SamplesPerFrame();
             if (at < playedEnd)
                 out.damage.ffmpegShortBy += std::min(s.SamplesPerFrame(), playedEnd - at);
+            if (at <= playedStart + out.damage.ffmpegLateBy)
+                out.damage.ffmpegLateBy += s.SamplesPerFrame();
         }
         if (keptBitrate < 0)
             keptBitrate = frame.header.bitrateIndex;

@@ -95,6 +95,9 @@ FfmpegFrameReading ReadAsFfmpeg(const FrameHeader& h, const unsigned char* frame
             ++reading.silencedGranules;
         at += bits;
     }
+    reading.readsGranule0 = g == 0;
+    reading.earlierScaleFactors =
+        g == 1 && side.granules == 2 && GranuleBits(side, 1) > 0 && (side.scfsi[0] | side.scfsi[1]) != 0;
     const std::int64_t start = at - 8 * begin;
     std::int64_t rest = 0;
     for (int k = g; k < side.granules; ++k)
@@ -133,19 +136,22 @@ FfmpegFrameReading ReadAsFfmpeg(const FrameHeader& h, const unsigned char* frame
             reading.after.genuine = std::uint32_t(unread);
         }
     }
-    if (reading.silencedGranules > 0 || reading.foreignBytes || reading.overrun)
+    if (reading.silencedGranules > 0 || reading.foreignBytes || reading.overrun || reading.earlierScaleFactors)
         reading.fate = FrameFate::Concealed;
     return reading;
 }
 
 namespace {
 
-bool SameReading(const FfmpegFrameReading& a, const FfmpegFrameReading& b)
+// `scaleFactorsAgree`: the last granule 0 each decoder read before this
+// frame is the same one in the cut and the source.
+bool SameReading(const FfmpegFrameReading& a, const FfmpegFrameReading& b, bool scaleFactorsAgree)
 {
-    // Bytes that are not main data are read from different places in the
-    // cut and the source, so such a frame is never known to agree.
+    // Bytes that are not main data come from different frames in the cut
+    // and the source, so such a frame is never known to agree.
     return a.fate == b.fate && a.silencedGranules == b.silencedGranules && a.overrun == b.overrun &&
-           !a.foreignBytes && !b.foreignBytes;
+           !a.foreignBytes && !b.foreignBytes && a.earlierScaleFactors == b.earlierScaleFactors &&
+           (!a.earlierScaleFactors || scaleFactorsAgree);
 }
 
 // How many of `kept` ffmpeg reads otherwise after `built` than after the
@@ -160,19 +166,25 @@ std::uint32_t Differing(const std::vector<FrameBytes>& kept, FfmpegReservoir sou
     cut.genuine = std::min<std::uint32_t>(cut.held, std::uint32_t(carried));
     std::uint32_t differing = 0;
     std::uint32_t sinceFirst = 0;
+    // The built frame's granule 0 is not the source's.
+    bool scaleFactorsAgree = false;
     for (const FrameBytes& f : kept) {
-        if (cut == source)
+        if (cut == source && scaleFactorsAgree)
             return differing;
         const FfmpegFrameReading inSource = ReadAsFfmpeg(f.header, f.bytes, f.size, source);
         const FfmpegFrameReading inCut = ReadAsFfmpeg(f.header, f.bytes, f.size, cut);
-        if (!SameReading(inSource, inCut))
+        if (!SameReading(inSource, inCut, scaleFactorsAgree))
             ++differing;
         if (differing > 0)
             ++sinceFirst;
+        if (inSource.readsGranule0 != inCut.readsGranule0)
+            scaleFactorsAgree = false;
+        else if (inSource.readsGranule0)
+            scaleFactorsAgree = true;
         source = inSource.after;
         cut = inCut.after;
     }
-    return cut == source ? differing : sinceFirst;
+    return cut == source && scaleFactorsAgree ? differing : sinceFirst;
 }
 
 }  // namespace
@@ -254,14 +266,16 @@ std::string DamageWarning(const DamageReport& report, int sampleRate)
     if (report.dropped > 0) {
         text += "ffmpeg drops ";
         text += report.dropped == frames ? them : std::to_string(report.dropped) + " of them";
-        text += " (" + CauseText(report.cause) + "), as it does in the source, and plays the clip " +
-                SecondsText(report.ffmpegShortBy, sampleRate) + " short; ";
+        text += " (" + CauseText(report.cause) + "), as it does in the source, so in ffmpeg the clip ";
+        if (report.ffmpegLateBy > 0)
+            text += "starts " + SecondsText(report.ffmpegLateBy, sampleRate) + " late and ";
+        text += "plays " + SecondsText(report.ffmpegShortBy, sampleRate) + " short; ";
     }
     if (report.startDiffers > 0) {
         text += "ffmpeg reads ";
         text += report.startDiffers == frames ? std::string(them) : std::to_string(report.startDiffers);
-        text += " at the start otherwise than in the source (main data outside the bit reservoir it holds there), "
-                "so the clip's first samples differ in ffmpeg; ";
+        text += " at the start otherwise than in the source, where it leans on what ffmpeg kept of the damaged "
+                "frames before, so the clip's first samples differ in ffmpeg; ";
     }
     return text + "libmpg123 plays " + them + " as in the source";
 }

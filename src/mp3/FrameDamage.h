@@ -58,6 +58,12 @@ struct FfmpegFrameReading {
     bool foreignBytes = false;
     // The main data runs past the end of the frame.
     bool overrun = false;
+    // Granule 0 is silence while granule 1 takes scale factors from it: the
+    // decoder takes the last ones it read, those of an earlier frame.
+    bool earlierScaleFactors = false;
+    // Granule 0 was decoded: its scale factors are the ones a later frame's
+    // silenced granule 0 leaves to its granule 1.
+    bool readsGranule0 = false;
     // The reservoir the next frame finds.
     FfmpegReservoir after;
     // `after` follows from this frame alone, whatever the reservoir held
@@ -125,8 +131,11 @@ struct DamageReport {
     // was: ffmpeg plays nothing for them, libmpg123 plays them at full length.
     std::uint32_t dropped = 0;
     DropCause cause = DropCause::None;
-    // Samples ffmpeg plays fewer than the cut promises.
+    // Samples ffmpeg plays fewer than the cut promises, and how many of
+    // them are missing at its start (a rejected frame before the first
+    // wanted sample makes ffmpeg's trim of the start reach further).
     std::uint64_t ffmpegShortBy = 0;
+    std::uint64_t ffmpegLateBy = 0;
     // The cut's first source frames that ffmpeg reads otherwise than in the
     // source (their main data lies outside the reservoir it holds there,
     // and no built frame can give it the same): its first samples differ.

@@ -56,7 +56,8 @@ SideInfo ParseSideInfo(const FrameHeader& h, const unsigned char* frame)
     else
         r.Read(si.channels == 1 ? 1 : 2);
     if (mpeg1)
-        r.Read(4 * si.channels);  // scfsi
+        for (int c = 0; c < si.channels; ++c)
+            si.scfsi[c] = static_cast<std::uint8_t>(r.Read(4));
     for (int g = 0; g < si.granules; ++g) {
         for (int c = 0; c < si.channels; ++c) {
             GranuleChannel& gc = si.gr[g][c];

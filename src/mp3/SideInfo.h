@@ -27,6 +27,9 @@ struct SideInfo {
     std::uint16_t mainDataBegin = 0;
     int granules = 0;  // 2 (MPEG-1) or 1 (MPEG-2/2.5)
     int channels = 0;
+    // MPEG-1: per channel, which groups of scale factors granule 1 takes
+    // from granule 0 instead of its own main data.
+    std::uint8_t scfsi[2] = {0, 0};
     GranuleChannel gr[2][2];
     // The main data this frame's granules use, in bits.
     std::uint32_t MainDataBits() const;

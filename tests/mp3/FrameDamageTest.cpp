@@ -45,7 +45,7 @@ private:
 // A whole frame of zeros but for its header and the side-information
 // fields the decoder's verdict depends on.
 std::vector<unsigned char> MakeFrame(const std::array<unsigned char, 4>& header, unsigned mainDataBegin,
-                                     const Granule (&gr)[2][2])
+                                     const Granule (&gr)[2][2], unsigned scfsi = 0)
 {
     const auto h = mp3::ParseFrameHeader(header.data());
     std::vector<unsigned char> frame(h->FrameBytes(), 0);
@@ -56,7 +56,8 @@ std::vector<unsigned char> MakeFrame(const std::array<unsigned char, 4>& header,
     w.Put(mainDataBegin, mpeg1 ? 9 : 8);
     w.Put(0, mpeg1 ? (channels == 1 ? 5 : 3) : channels);  // private bits
     if (mpeg1)
-        w.Put(0, 4 * channels);  // scfsi
+        for (int c = 0; c < channels; ++c)
+            w.Put(scfsi, 4);
     for (int g = 0; g < h->Granules(); ++g) {
         for (int c = 0; c < channels; ++c) {
             const Granule& x = gr[g][c];
@@ -181,6 +182,22 @@ INSTANTIATE_TEST_SUITE_P(Frames, FfmpegReading, ::testing::Values(
                DropCause::BlockType, 0, false, false, {204, 187}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Granule 1 may take its scale factors from granule 0; where granule 0 is
+// silence, ffmpeg gives it those of the last granule 0 it read.
+TEST(FfmpegReading, SilencedGranule0LeavesGranule1TheScaleFactorsOfAnEarlierFrame)
+{
+    const Granule (&gr)[2][2] = {{{500, 100, false, 0}, {500, 100, false, 0}}, {kLong, kLong}};
+    for (const unsigned scfsi : {0u, 0b0101u}) {
+        const std::vector<unsigned char> frame = MakeFrame(kStereo, 300, gr, scfsi);
+        const auto h = mp3::ParseFrameHeader(frame.data());
+        const auto r = mp3::ReadAsFfmpeg(*h, frame.data(), frame.size(), {200, 200});
+        EXPECT_EQ(r.silencedGranules, 1);
+        EXPECT_EQ(r.earlierScaleFactors, scfsi != 0);
+        // Read from its own granule 0 when the reservoir holds it.
+        EXPECT_FALSE(mp3::ReadAsFfmpeg(*h, frame.data(), frame.size(), {300, 300}).earlierScaleFactors);
+    }
+}
+
 // The frame built to carry the reservoir before the cut's first source frame.
 struct StartCase {
     const char* name;
@@ -302,10 +319,11 @@ TEST_P(DamageWarningText, OneLineWithTheCountsAndBothDecoders)
 
 INSTANTIATE_TEST_SUITE_P(Lines, DamageWarningText, ::testing::Values(
     WarningCase{"None", {}, {}},
-    WarningCase{"Dropped", {2, DropCause::BigValues, 2304, 0},
-                {"2 damaged frames", "big_values past 288", "ffmpeg drops them", "0.052 s short", "libmpg123"}},
-    WarningCase{"StartDiffers", {0, DropCause::None, 0, 1}, {"1 damaged frame ", "libmpg123 plays it"}},
-    WarningCase{"Both", {1, DropCause::BlockType, 1152, 1}, {"2 damaged frames", "drops 1 of them", "block type 0"}}),
+    WarningCase{"Dropped", {2, DropCause::BigValues, 2304, 0, 0},
+                {"2 damaged frames", "big_values past 288", "ffmpeg drops them", "plays 0.052 s short", "libmpg123"}},
+    WarningCase{"DroppedBeforeTheStart", {1, DropCause::BigValues, 1152, 1152, 0}, {"starts 0.026 s late and plays"}},
+    WarningCase{"StartDiffers", {0, DropCause::None, 0, 0, 1}, {"1 damaged frame ", "libmpg123 plays it"}},
+    WarningCase{"Both", {1, DropCause::BlockType, 1152, 0, 1}, {"2 damaged frames", "drops 1 of them", "block type 0"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
