@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mp3/SideInfo.h"
+#include "platform/Format.h"
 
 namespace mp3 {
 
@@ -242,13 +243,6 @@ ReservoirChoice PlanReservoirFrame(const std::vector<FrameBytes>& frames, std::s
 
 namespace {
 
-std::string SecondsText(std::uint64_t samples, int rate)
-{
-    const std::uint64_t ms = (samples * 1000 + std::uint64_t(rate) / 2) / std::uint64_t(rate);
-    return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + std::to_string(ms % 100 / 10) +
-           std::to_string(ms % 10) + " s";
-}
-
 std::string CauseText(DropCause cause)
 {
     return cause == DropCause::BigValues ? "big_values past 288" : "block type 0 with window switching";
@@ -268,8 +262,8 @@ std::string DamageWarning(const DamageReport& report, int sampleRate)
         text += report.dropped == frames ? them : std::to_string(report.dropped) + " of them";
         text += " (" + CauseText(report.cause) + "), as it does in the source, so in ffmpeg the clip ";
         if (report.ffmpegLateBy > 0)
-            text += "starts " + SecondsText(report.ffmpegLateBy, sampleRate) + " late and ";
-        text += "plays " + SecondsText(report.ffmpegShortBy, sampleRate) + " short; ";
+            text += "starts " + platform::SecondsText(report.ffmpegLateBy, sampleRate) + " late and ";
+        text += "plays " + platform::SecondsText(report.ffmpegShortBy, sampleRate) + " short; ";
     }
     if (report.startDiffers > 0) {
         text += "ffmpeg reads ";
