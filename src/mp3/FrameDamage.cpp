@@ -159,7 +159,7 @@ bool SameReading(const FfmpegFrameReading& a, const FfmpegFrameReading& b, bool 
 // source's frames; every frame from the first that does on, when the two
 // readings have not met again by the end of `kept`.
 std::uint32_t Differing(const std::vector<FrameBytes>& kept, FfmpegReservoir source,
-                        const std::vector<unsigned char>& built, std::size_t carried)
+                        const std::vector<unsigned char>& built, std::size_t carried, bool sameGranule0)
 {
     const FrameHeader header = *ParseFrameHeader(built.data());
     FfmpegReservoir cut = ReadAsFfmpeg(header, built.data(), built.size(), {}).after;
@@ -167,8 +167,9 @@ std::uint32_t Differing(const std::vector<FrameBytes>& kept, FfmpegReservoir sou
     cut.genuine = std::min<std::uint32_t>(cut.held, std::uint32_t(carried));
     std::uint32_t differing = 0;
     std::uint32_t sinceFirst = 0;
-    // The built frame's granule 0 is not the source's.
-    bool scaleFactorsAgree = false;
+    // Unless it repeats them, the built frame's granule 0 scale factors are
+    // not those of the source's last granule 0.
+    bool scaleFactorsAgree = sameGranule0;
     for (const FrameBytes& f : kept) {
         if (cut == source && scaleFactorsAgree)
             return differing;
@@ -192,7 +193,8 @@ std::uint32_t Differing(const std::vector<FrameBytes>& kept, FfmpegReservoir sou
 
 ReservoirChoice ChooseReservoirFrame(const std::vector<FrameBytes>& kept,
                                      const std::optional<FfmpegReservoir>& sourceBefore,
-                                     const std::vector<unsigned char>& reservoir)
+                                     const std::vector<unsigned char>& reservoir,
+                                     const std::vector<ReservoirFrameSpec::ScaleFactors>& lastGranule0)
 {
     ReservoirChoice choice;
     if (kept.empty())
@@ -203,42 +205,104 @@ ReservoirChoice ChooseReservoirFrame(const std::vector<FrameBytes>& kept,
     choice.frame = MakeReservoirFrame(first.header, reservoir, choice.spec);
     if (!sourceBefore)
         return choice;
-    choice.differing = Differing(kept, *sourceBefore, choice.frame, std::min(begin, reservoir.size()));
-    if (choice.differing == 0)
-        return choice;
+    choice.differing = Differing(kept, *sourceBefore, choice.frame, std::min(begin, reservoir.size()), false);
 
+    // Otherwise, in this order: the reservoir ffmpeg held in the source,
+    // the last scale factors of a granule 0 it read there, both.
     ReservoirFrameSpec exact;
     exact.leave = sourceBefore->held;
     exact.carry = std::max<std::size_t>(begin, sourceBefore->held);
-    std::vector<unsigned char> frame = MakeReservoirFrame(first.header, reservoir, exact);
-    if (frame.empty())
-        return choice;
-    const std::uint32_t differing = Differing(kept, *sourceBefore, frame, std::min(exact.carry, reservoir.size()));
-    if (differing < choice.differing) {
-        choice.spec = exact;
-        choice.frame = std::move(frame);
-        choice.differing = differing;
+    ReservoirFrameSpec plainWithScaleFactors = choice.spec;
+    plainWithScaleFactors.granule0 = lastGranule0;
+    ReservoirFrameSpec exactWithScaleFactors = exact;
+    exactWithScaleFactors.granule0 = lastGranule0;
+    std::vector<ReservoirFrameSpec> others{exact};
+    if (!lastGranule0.empty())
+        others.insert(others.end(), {plainWithScaleFactors, exactWithScaleFactors});
+    for (const ReservoirFrameSpec& spec : others) {
+        if (choice.differing == 0)
+            break;
+        std::vector<unsigned char> frame = MakeReservoirFrame(first.header, reservoir, spec);
+        if (frame.empty())
+            continue;
+        const std::uint32_t differing =
+            Differing(kept, *sourceBefore, frame, std::min(spec.carry, reservoir.size()), !spec.granule0.empty());
+        if (differing < choice.differing) {
+            choice.spec = spec;
+            choice.frame = std::move(frame);
+            choice.differing = differing;
+        }
     }
     return choice;
 }
 
-}  // namespace mp3
+namespace {
 
-namespace mp3 {
+// MPEG-1 scale factor lengths in bits by scalefac_compress.
+constexpr int kSlen1[16] = {0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4};
+constexpr int kSlen2[16] = {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3};
+
+// The scale factors of granule 0 of `f` as ffmpeg read them, its main data
+// starting at bit `dataBit` of `reservoir`; empty when they lie outside it.
+std::vector<ReservoirFrameSpec::ScaleFactors> Granule0ScaleFactors(const FrameBytes& f,
+                                                                   const std::vector<unsigned char>& reservoir,
+                                                                   std::int64_t dataBit)
+{
+    const SideInfo side = ParseSideInfo(f.header, f.bytes);
+    std::vector<ReservoirFrameSpec::ScaleFactors> channels;
+    for (int c = 0; c < side.channels; ++c) {
+        const GranuleChannel& gc = side.gr[0][c];
+        ReservoirFrameSpec::ScaleFactors sf;
+        sf.scalefacCompress = std::uint8_t(gc.scalefacCompress);
+        sf.windowSwitching = gc.windowSwitching;
+        sf.blockType = gc.blockType;
+        sf.mixedBlock = gc.mixedBlock;
+        const int slen1 = kSlen1[gc.scalefacCompress & 15], slen2 = kSlen2[gc.scalefacCompress & 15];
+        const int length = gc.windowSwitching && gc.blockType == 2 ? (gc.mixedBlock ? 17 : 18) * slen1 + 18 * slen2
+                                                                   : 11 * slen1 + 10 * slen2;
+        if (dataBit < 0 || dataBit + length > std::int64_t(reservoir.size()) * 8)
+            return {};
+        for (std::int64_t bit = dataBit; bit < dataBit + length; ++bit)
+            sf.bits.push_back((reservoir[std::size_t(bit / 8)] >> (7 - bit % 8)) & 1);
+        channels.push_back(std::move(sf));
+        dataBit += gc.part2_3_length;
+    }
+    return channels;
+}
+
+}  // namespace
 
 ReservoirChoice PlanReservoirFrame(const std::vector<FrameBytes>& frames, std::size_t firstKept, bool fromStreamStart,
                                    const std::vector<unsigned char>& reservoir)
 {
+    firstKept = std::min(firstKept, frames.size());
     FfmpegReservoir source;
     bool known = fromStreamStart;
-    for (std::size_t i = 0; i < firstKept && i < frames.size(); ++i) {
+    // The last frame before the cut whose granule 0 ffmpeg decoded from the
+    // stream's own bytes, while what it held was known.
+    std::optional<std::size_t> lastGranule0;
+    for (std::size_t i = 0; i < firstKept; ++i) {
         const FrameBytes& f = frames[i];
         const FfmpegFrameReading r = ReadAsFfmpeg(f.header, f.bytes, f.size, source);
+        if (r.readsGranule0)
+            lastGranule0 = known && !r.foreignBytes ? std::optional<std::size_t>(i) : std::nullopt;
         source = r.after;
         known = known || r.afterFromFrameAlone;
     }
-    const std::vector<FrameBytes> kept(frames.begin() + std::ptrdiff_t(std::min(firstKept, frames.size())), frames.end());
-    return ChooseReservoirFrame(kept, known ? std::optional<FfmpegReservoir>(source) : std::nullopt, reservoir);
+    std::vector<ReservoirFrameSpec::ScaleFactors> scaleFactors;
+    if (lastGranule0 && frames[*lastGranule0].header.version == MpegVersion::Mpeg1) {
+        // Its main-data area ends where those of the frames after it begin.
+        std::int64_t areaEnd = std::int64_t(reservoir.size());
+        for (std::size_t i = *lastGranule0 + 1; i < firstKept; ++i)
+            areaEnd -= std::int64_t(frames[i].size - frames[i].header.MainDataOffset());
+        const FrameBytes& f = frames[*lastGranule0];
+        const std::int64_t area = std::int64_t(f.size - f.header.MainDataOffset());
+        const std::int64_t begin = ParseSideInfo(f.header, f.bytes).mainDataBegin;
+        scaleFactors = Granule0ScaleFactors(f, reservoir, 8 * (areaEnd - area - begin));
+    }
+    const std::vector<FrameBytes> kept(frames.begin() + std::ptrdiff_t(firstKept), frames.end());
+    return ChooseReservoirFrame(kept, known ? std::optional<FfmpegReservoir>(source) : std::nullopt, reservoir,
+                                scaleFactors);
 }
 
 namespace {

@@ -109,10 +109,14 @@ struct ReservoirChoice {
 // bytes before the first of them, the last ones last. The plain frame (it
 // carries what the first frame reaches back for, and ffmpeg holds all of
 // its main data) is kept unless it makes ffmpeg read a frame otherwise;
-// then a frame leaving ffmpeg exactly the reservoir it held in the source.
+// then a frame leaving ffmpeg exactly the reservoir it held in the source,
+// or the scale factors of the granule 0 it read last, or both.
+// `lastGranule0`: the scale factors of the last granule 0 ffmpeg decoded
+// before them in the source, where known (MPEG-1).
 ReservoirChoice ChooseReservoirFrame(const std::vector<FrameBytes>& kept,
                                      const std::optional<FfmpegReservoir>& sourceBefore,
-                                     const std::vector<unsigned char>& reservoir);
+                                     const std::vector<unsigned char>& reservoir,
+                                     const std::vector<ReservoirFrameSpec::ScaleFactors>& lastGranule0 = {});
 
 // The reservoir frame for a cut whose first kept source frame is
 // frames[firstKept]: `frames` are the source's frames as the scan read them,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,20 @@ struct ReservoirFrameSpec {
     // it had at that place in the source while libmpg123, which keeps every
     // byte, still finds the carried ones. At most `carry`.
     std::optional<std::size_t> leave;
+    // MPEG-1: where the first source frame's granule 0 is silence in ffmpeg
+    // and its granule 1 takes scale factors from it, ffmpeg gives granule 1
+    // those of the last granule 0 it decoded. This frame's granule 0 then
+    // decodes the same ones (again at global gain 0).
+    struct ScaleFactors {
+        // Per channel: the fields that lay them out, and their bits, first
+        // bit first.
+        std::uint8_t scalefacCompress = 0;
+        bool windowSwitching = false;
+        std::uint8_t blockType = 0;
+        bool mixedBlock = false;
+        std::vector<bool> bits;
+    };
+    std::vector<ScaleFactors> granule0;  // empty, or one per channel
 };
 
 // The frame, in the format of `next` (the first source frame after it) at

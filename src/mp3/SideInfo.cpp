@@ -65,7 +65,7 @@ SideInfo ParseSideInfo(const FrameHeader& h, const unsigned char* frame)
             gc.bigValues = static_cast<std::uint16_t>(r.Read(9));
             gc.globalGainBit = r.Position();
             gc.globalGain = static_cast<std::uint8_t>(r.Read(8));
-            r.Read(mpeg1 ? 4 : 9);  // scalefac_compress
+            gc.scalefacCompress = static_cast<std::uint16_t>(r.Read(mpeg1 ? 4 : 9));
             gc.windowSwitching = r.Read(1) != 0;
             if (gc.windowSwitching) {
                 gc.blockType = static_cast<std::uint8_t>(r.Read(2));

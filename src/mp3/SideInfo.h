@@ -15,6 +15,7 @@ struct GranuleChannel {
     // Where the 8 bits of global_gain lie: bit offset from the first bit of
     // the frame (its header's first byte), most significant bit first.
     std::uint32_t globalGainBit = 0;
+    std::uint16_t scalefacCompress = 0;  // 4 bits (MPEG-1), 9 (MPEG-2/2.5)
     bool windowSwitching = false;
     std::uint8_t blockType = 0;        // 2: short blocks
     bool mixedBlock = false;
