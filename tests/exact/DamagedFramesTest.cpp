@@ -11,7 +11,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "dialog/ClipCommands.h"
+#include "dialog/ClipState.h"
+#include "dialog/resource.h"
 #include "ExactSupport.h"
+#include "FakeDialog.h"
+#include "save/SegmentWriter.h"
 #include "TestSupport.h"
 #include "mp3/FrameDamage.h"
 #include "mp3/FrameHeader.h"
@@ -180,5 +185,62 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DamagedFramesTest, ::testing::Values(
     DamageCase{"Mpeg2LongerGranuleBeforeTheCut", 22050, 2, kMpeg2, Damage::LongerGranule, -3, "1.0", "2.5", {}, 0,
                true}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A 44.1 kHz stereo song of 4 s whose audio frame `frame` ffmpeg rejects.
+std::string SongWithRejectedFrame(const TempDir& dir, std::size_t frame)
+{
+    const std::string wav = dir / "song.wav", clean = dir / "clean.mp3", damaged = dir / "damaged.mp3";
+    WriteWav(wav, FixturePcm(44100, 2, 4000), 44100, 2);
+    EncodeMp3(wav, clean, kMpeg1);
+    Bytes file = ReadBytes(clean);
+    DamageFrame(file, ReadLayout(clean).frames.at(frame + 1), Damage::BigValues);
+    WriteBytes(damaged, file);
+    return damaged;
+}
+
+// The window's save: its success message, then the warning in a box of its own.
+TEST(DamagedFramesWindow, SaveShowsTheWarningAfterItsSuccessMessage)
+{
+    TempDir dir;
+    const std::string song = SongWithRejectedFrame(dir, 60);  // 1.57 s
+    dialog::g_strFilePath = song;
+    dialog::g_dwTotalMs = 4000;
+    FakeDialog dlg;
+    dlg.text[IDC_EDIT_START] = "1";
+    dlg.text[IDC_EDIT_END] = "3";
+    dlg.saveAsAnswer = dir / "clip.mp3";
+    dialog::CClipCommands(dlg, save::SaveFromDialog).OnSave();
+    ASSERT_EQ(dlg.messages.size(), 2u);
+    EXPECT_EQ(dlg.messages[0].text, save::SavedMessage(dir / "clip.mp3"));
+    EXPECT_EQ(dlg.messages[0].icon, dialog::MessageIcon::Information);
+    EXPECT_EQ(dlg.messages[1].icon, dialog::MessageIcon::Warning);
+    EXPECT_NE(dlg.messages[1].text.find("1个损坏的帧"), std::string::npos) << dlg.messages[1].text;
+    EXPECT_NE(dlg.messages[1].text.find("短26毫秒"), std::string::npos) << dlg.messages[1].text;
+
+    // A range without the damaged frame says nothing more.
+    dlg.messages.clear();
+    dlg.text[IDC_EDIT_START] = "2";
+    dlg.saveAsAnswer = dir / "later.mp3";
+    dialog::CClipCommands(dlg, save::SaveFromDialog).OnSave();
+    ASSERT_EQ(dlg.messages.size(), 1u);
+    EXPECT_EQ(dlg.messages[0].icon, dialog::MessageIcon::Information);
+}
+
+// The album split names the track that holds the damaged frame.
+TEST(DamagedFramesSplit, TheWarningIsPrintedForItsTrackAlone)
+{
+    TempDir dir;
+    const std::string song = SongWithRejectedFrame(dir, 60);
+    std::string said;
+    ASSERT_EQ(RunCommand(ShellQuote(ORVIKTA_CUT) + " --split-at 1,2.5 " + ShellQuote(song) + " " +
+                             ShellQuote(dir / "parts"),
+                         nullptr, &said),
+              0)
+        << said;
+    EXPECT_EQ(said.find("track 1:"), std::string::npos) << said;
+    EXPECT_NE(said.find("warning: track 2: 1 damaged frame"), std::string::npos) << said;
+    EXPECT_EQ(said.find("track 3:"), std::string::npos) << said;
+    EXPECT_EQ(said.find("warning"), said.rfind("warning")) << said;
+}
 
 }  // namespace
