@@ -237,14 +237,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const long long byMpg123 = Mpg123Length(output);
     Check(byMpg123 == promised, "libmpg123 plays " + std::to_string(byMpg123) + " samples of a cut promising " +
                                     std::to_string(promised));
-    // The cut keeps the source's frames as they are; a frame that ffmpeg's
-    // decoder rejects as damaged is dropped there and nowhere else, so only
-    // a cut ffmpeg decodes without such a frame can be held to its count.
+    // The cut keeps the source's frames as they are: a frame that ffmpeg's
+    // decoder rejects as damaged it drops from the cut as from the source,
+    // and the cut says so, with how much shorter ffmpeg plays it.
     bool damaged = false;
     if (!FreeFormat(output)) {
         const long long byFfmpeg = FfmpegLength(output, damaged);
-        Check(damaged || byFfmpeg == promised, "ffmpeg plays " + std::to_string(byFfmpeg) +
-                                                   " samples of a cut promising " + std::to_string(promised));
+        const long long announced = promised - static_cast<long long>(result.damage.ffmpegShortBy);
+        Check(byFfmpeg == announced, "ffmpeg plays " + std::to_string(byFfmpeg) + " samples of a cut promising " +
+                                         std::to_string(promised) + " less the " +
+                                         std::to_string(result.damage.ffmpegShortBy) + " said to be dropped");
+        Check(!damaged || result.damage.dropped > 0, "ffmpeg rejected a frame of a cut that announced none");
     }
     fs::remove(output, ec);
     return 0;
