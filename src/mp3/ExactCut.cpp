@@ -1169,7 +1169,11 @@ ExactCutResult ExactCut(ExactSource& source, const ExactCutRequest& request)
     }
     if (!problemAfter.empty())
         return fail(CutFailure::Check,
-                    "the check after writing failed: " + problemAfter + "; " + request.output + " was not kept");
+                    "the check after writing failed: " + problemAfter +
+                        (opening.damageAtStart ? " (frames of the source around START are damaged, and libmpg123 "
+                                                 "plays them its own way)"
+                                               : "") +
+                        "; " + request.output + " was not kept");
 
     if (request.unnamedOutput) {
         *request.unnamedOutput = std::move(out);

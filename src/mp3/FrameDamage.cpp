@@ -276,18 +276,29 @@ ReservoirChoice PlanReservoirFrame(const std::vector<FrameBytes>& frames, std::s
                                    const std::vector<unsigned char>& reservoir)
 {
     firstKept = std::min(firstKept, frames.size());
-    FfmpegReservoir source;
-    bool known = fromStreamStart;
+    FfmpegReservoir held, before;
+    bool known = fromStreamStart, knownBefore = known;
+    bool damageAtStart = false;
     // The last frame before the cut whose granule 0 ffmpeg decoded from the
     // stream's own bytes, while what it held was known.
     std::optional<std::size_t> lastGranule0;
-    for (std::size_t i = 0; i < firstKept; ++i) {
+    for (std::size_t i = 0; i < frames.size() && i <= firstKept + 2; ++i) {
+        if (i == firstKept) {
+            before = held;
+            knownBefore = known;
+        }
         const FrameBytes& f = frames[i];
-        const FfmpegFrameReading r = ReadAsFfmpeg(f.header, f.bytes, f.size, source);
-        if (r.readsGranule0)
+        const FfmpegFrameReading r = ReadAsFfmpeg(f.header, f.bytes, f.size, held);
+        if (i + 2 >= firstKept)
+            damageAtStart = damageAtStart || r.fate != FrameFate::Decoded;
+        if (i < firstKept && r.readsGranule0)
             lastGranule0 = known && !r.foreignBytes ? std::optional<std::size_t>(i) : std::nullopt;
-        source = r.after;
+        held = r.after;
         known = known || r.afterFromFrameAlone;
+    }
+    if (firstKept == frames.size()) {
+        before = held;
+        knownBefore = known;
     }
     std::vector<ReservoirFrameSpec::ScaleFactors> scaleFactors;
     if (lastGranule0 && frames[*lastGranule0].header.version == MpegVersion::Mpeg1) {
@@ -301,8 +312,10 @@ ReservoirChoice PlanReservoirFrame(const std::vector<FrameBytes>& frames, std::s
         scaleFactors = Granule0ScaleFactors(f, reservoir, 8 * (areaEnd - area - begin));
     }
     const std::vector<FrameBytes> kept(frames.begin() + std::ptrdiff_t(firstKept), frames.end());
-    return ChooseReservoirFrame(kept, known ? std::optional<FfmpegReservoir>(source) : std::nullopt, reservoir,
-                                scaleFactors);
+    ReservoirChoice choice = ChooseReservoirFrame(
+        kept, knownBefore ? std::optional<FfmpegReservoir>(before) : std::nullopt, reservoir, scaleFactors);
+    choice.damageAtStart = knownBefore && damageAtStart;
+    return choice;
 }
 
 namespace {

@@ -100,6 +100,10 @@ struct ReservoirChoice {
     // Of the source frames given, how many ffmpeg still reads otherwise in
     // the cut than in the source (0 when the choice matches its reading).
     std::uint32_t differing = 0;
+    // A frame around the cut's start (the two before its first kept frame
+    // to the two after it) is damaged: ffmpeg drops or conceals it in the
+    // source, and libmpg123 may conceal it its own way.
+    bool damageAtStart = false;
 };
 
 // `kept`: the cut's first source frames (a few past the lead-in are
