@@ -194,41 +194,41 @@ std::uint32_t Differing(const std::vector<FrameBytes>& kept, FfmpegReservoir sou
 ReservoirChoice ChooseReservoirFrame(const std::vector<FrameBytes>& kept,
                                      const std::optional<FfmpegReservoir>& sourceBefore,
                                      const std::vector<unsigned char>& reservoir,
-                                     const std::vector<ReservoirFrameSpec::ScaleFactors>& lastGranule0)
+                                     const std::vector<ReservoirFrameShape::ScaleFactors>& lastGranule0)
 {
     ReservoirChoice choice;
     if (kept.empty())
         return choice;
     const FrameBytes& first = kept.front();
     const std::size_t begin = ParseSideInfo(first.header, first.bytes).mainDataBegin;
-    choice.spec.carry = begin;
-    choice.frame = MakeReservoirFrame(first.header, reservoir, choice.spec);
+    choice.shape.carry = begin;
+    choice.frame = MakeReservoirFrame(first.header, reservoir, choice.shape);
     if (!sourceBefore)
         return choice;
     choice.differing = Differing(kept, *sourceBefore, choice.frame, std::min(begin, reservoir.size()), false);
 
     // Otherwise, in this order: the reservoir ffmpeg held in the source,
     // the last scale factors of a granule 0 it read there, both.
-    ReservoirFrameSpec exact;
+    ReservoirFrameShape exact;
     exact.leave = sourceBefore->held;
     exact.carry = std::max<std::size_t>(begin, sourceBefore->held);
-    ReservoirFrameSpec plainWithScaleFactors = choice.spec;
+    ReservoirFrameShape plainWithScaleFactors = choice.shape;
     plainWithScaleFactors.granule0 = lastGranule0;
-    ReservoirFrameSpec exactWithScaleFactors = exact;
+    ReservoirFrameShape exactWithScaleFactors = exact;
     exactWithScaleFactors.granule0 = lastGranule0;
-    std::vector<ReservoirFrameSpec> others{exact};
+    std::vector<ReservoirFrameShape> others{exact};
     if (!lastGranule0.empty())
         others.insert(others.end(), {plainWithScaleFactors, exactWithScaleFactors});
-    for (const ReservoirFrameSpec& spec : others) {
+    for (const ReservoirFrameShape& shape : others) {
         if (choice.differing == 0)
             break;
-        std::vector<unsigned char> frame = MakeReservoirFrame(first.header, reservoir, spec);
+        std::vector<unsigned char> frame = MakeReservoirFrame(first.header, reservoir, shape);
         if (frame.empty())
             continue;
         const std::uint32_t differing =
-            Differing(kept, *sourceBefore, frame, std::min(spec.carry, reservoir.size()), !spec.granule0.empty());
+            Differing(kept, *sourceBefore, frame, std::min(shape.carry, reservoir.size()), !shape.granule0.empty());
         if (differing < choice.differing) {
-            choice.spec = spec;
+            choice.shape = shape;
             choice.frame = std::move(frame);
             choice.differing = differing;
         }
@@ -244,15 +244,15 @@ constexpr int kSlen2[16] = {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3};
 
 // The scale factors of granule 0 of `f` as ffmpeg read them, its main data
 // starting at bit `dataBit` of `reservoir`; empty when they lie outside it.
-std::vector<ReservoirFrameSpec::ScaleFactors> Granule0ScaleFactors(const FrameBytes& f,
+std::vector<ReservoirFrameShape::ScaleFactors> Granule0ScaleFactors(const FrameBytes& f,
                                                                    const std::vector<unsigned char>& reservoir,
                                                                    std::int64_t dataBit)
 {
     const SideInfo side = ParseSideInfo(f.header, f.bytes);
-    std::vector<ReservoirFrameSpec::ScaleFactors> channels;
+    std::vector<ReservoirFrameShape::ScaleFactors> channels;
     for (int c = 0; c < side.channels; ++c) {
         const GranuleChannel& gc = side.gr[0][c];
-        ReservoirFrameSpec::ScaleFactors sf;
+        ReservoirFrameShape::ScaleFactors sf;
         sf.scalefacCompress = std::uint8_t(gc.scalefacCompress);
         sf.windowSwitching = gc.windowSwitching;
         sf.blockType = gc.blockType;
@@ -300,7 +300,7 @@ ReservoirChoice PlanReservoirFrame(const std::vector<FrameBytes>& frames, std::s
         before = held;
         knownBefore = known;
     }
-    std::vector<ReservoirFrameSpec::ScaleFactors> scaleFactors;
+    std::vector<ReservoirFrameShape::ScaleFactors> scaleFactors;
     if (lastGranule0 && frames[*lastGranule0].header.version == MpegVersion::Mpeg1) {
         // Its main-data area ends where those of the frames after it begin.
         std::int64_t areaEnd = std::int64_t(reservoir.size());

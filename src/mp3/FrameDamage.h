@@ -95,7 +95,7 @@ struct FrameBytes {
 // The frame a cut builds to carry the reservoir, chosen so that ffmpeg reads
 // the cut's first source frames as it reads them in the source.
 struct ReservoirChoice {
-    ReservoirFrameSpec spec;
+    ReservoirFrameShape shape;
     std::vector<unsigned char> frame;
     // Of the source frames given, how many ffmpeg still reads otherwise in
     // the cut than in the source (0 when the choice matches its reading).
@@ -120,7 +120,7 @@ struct ReservoirChoice {
 ReservoirChoice ChooseReservoirFrame(const std::vector<FrameBytes>& kept,
                                      const std::optional<FfmpegReservoir>& sourceBefore,
                                      const std::vector<unsigned char>& reservoir,
-                                     const std::vector<ReservoirFrameSpec::ScaleFactors>& lastGranule0 = {});
+                                     const std::vector<ReservoirFrameShape::ScaleFactors>& lastGranule0 = {});
 
 // The reservoir frame for a cut whose first kept source frame is
 // frames[firstKept]: `frames` are the source's frames as the scan read them,

@@ -26,38 +26,38 @@ constexpr std::uint32_t kMaxGranuleBits = 4095;  // part2_3_length is 12 bits
 }  // namespace
 
 std::vector<unsigned char> MakeReservoirFrame(const FrameHeader& next, const std::vector<unsigned char>& reservoir,
-                                              const ReservoirFrameSpec& spec)
+                                              const ReservoirFrameShape& shape)
 {
     const FrameHeader& h = next;
     std::size_t scaleFactorBits = 0;
-    for (const ReservoirFrameSpec::ScaleFactors& sf : spec.granule0)
+    for (const ReservoirFrameShape::ScaleFactors& sf : shape.granule0)
         scaleFactorBits += sf.bits.size();
     // Four bytes more than it carries: never an accidental "Info" after the
     // side information. Scale factors go before the carried bytes.
-    const std::size_t room = spec.carry + 4 + (scaleFactorBits + 7) / 8;
+    const std::size_t room = shape.carry + 4 + (scaleFactorBits + 7) / 8;
     int index = 1;
     while (index < 14 && h.FrameBytesAt(index, false) < h.MainDataOffset() + room)
         ++index;
     std::vector<unsigned char> built(h.FrameBytesAt(index, false), 0);
     platform::PutBigEndian32(built.data(), h.With(index, false, h.crc));
-    const std::size_t have = std::min(spec.carry, reservoir.size());
+    const std::size_t have = std::min(shape.carry, reservoir.size());
     std::copy(reservoir.end() - std::ptrdiff_t(have), reservoir.end(), built.end() - std::ptrdiff_t(have));
 
     const std::size_t own = built.size() - h.MainDataOffset();
     const FrameHeader builtHeader = *ParseFrameHeader(built.data());
     const SideInfo side = ParseSideInfo(builtHeader, built.data());
-    if (!spec.granule0.empty() && (side.granules != 2 || int(spec.granule0.size()) != side.channels))
+    if (!shape.granule0.empty() && (side.granules != 2 || int(shape.granule0.size()) != side.channels))
         return {};
     // Bits of main data per granule and channel, in the order they are read
     // (main_data_begin 0: from this frame's first byte on).
     std::uint32_t lengths[2][2] = {};
-    for (std::size_t c = 0; c < spec.granule0.size(); ++c)
-        lengths[0][c] = std::uint32_t(spec.granule0[c].bits.size());
-    if (spec.leave) {
-        if (*spec.leave > spec.carry || *spec.leave > own)
+    for (std::size_t c = 0; c < shape.granule0.size(); ++c)
+        lengths[0][c] = std::uint32_t(shape.granule0[c].bits.size());
+    if (shape.leave) {
+        if (*shape.leave > shape.carry || *shape.leave > own)
             return {};
         // What ffmpeg holds is what the granules leave unread.
-        std::uint64_t bits = 8 * std::uint64_t(own - *spec.leave);
+        std::uint64_t bits = 8 * std::uint64_t(own - *shape.leave);
         if (bits < scaleFactorBits)
             return {};
         bits -= scaleFactorBits;
@@ -78,8 +78,8 @@ std::vector<unsigned char> MakeReservoirFrame(const FrameHeader& next, const std
         for (int c = 0; c < side.channels; ++c) {
             const std::uint32_t gain = side.gr[g][c].globalGainBit;  // global_gain itself stays 0
             PutBits(built.data(), gain - 21, 12, lengths[g][c]);  // part2_3_length
-            if (g == 0 && std::size_t(c) < spec.granule0.size()) {
-                const ReservoirFrameSpec::ScaleFactors& sf = spec.granule0[std::size_t(c)];
+            if (g == 0 && std::size_t(c) < shape.granule0.size()) {
+                const ReservoirFrameShape::ScaleFactors& sf = shape.granule0[std::size_t(c)];
                 PutBits(built.data(), gain + 8, 4, sf.scalefacCompress);
                 PutBits(built.data(), gain + 12, 1, sf.windowSwitching ? 1 : 0);
                 if (sf.windowSwitching) {

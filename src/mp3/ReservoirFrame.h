@@ -12,7 +12,7 @@ namespace mp3 {
 // The frame a cut puts before the source's frames: silent granules and, at
 // the end of its main-data area, the bit-reservoir bytes the next frames
 // reach back for.
-struct ReservoirFrameSpec {
+struct ReservoirFrameShape {
     // How many of the reservoir's last bytes it carries.
     std::size_t carry = 0;
     // When set: how many bytes ffmpeg's decoder is to hold after it. Its
@@ -41,6 +41,6 @@ struct ReservoirFrameSpec {
 // the lowest bit rate that fits; `reservoir` holds the main-data bytes
 // before `next`, the last ones last. Empty when `leave` cannot be met.
 std::vector<unsigned char> MakeReservoirFrame(const FrameHeader& next, const std::vector<unsigned char>& reservoir,
-                                              const ReservoirFrameSpec& spec);
+                                              const ReservoirFrameShape& shape);
 
 }  // namespace mp3

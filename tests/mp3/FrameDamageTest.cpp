@@ -220,7 +220,7 @@ TEST_P(ReservoirFrameChoice, MatchesTheSourcesReadingWherePossible)
         reservoir[i] = static_cast<unsigned char>(i * 7 + 1);
 
     const mp3::ReservoirChoice choice = mp3::ChooseReservoirFrame({kept}, c.sourceBefore, reservoir);
-    EXPECT_EQ(choice.spec.leave, c.leave);
+    EXPECT_EQ(choice.shape.leave, c.leave);
     EXPECT_EQ(choice.differing, c.differing);
     const auto h = mp3::ParseFrameHeader(choice.frame.data());
     ASSERT_TRUE(h);
@@ -283,7 +283,7 @@ TEST_P(ReservoirFramePlan, LearnsWhatFfmpegHeldFromTheFramesBefore)
     frames.push_back({*mp3::ParseFrameHeader(first.data()), first.data(), first.size()});
     const std::vector<unsigned char> reservoir(600, 0x55);
     const mp3::ReservoirChoice choice = mp3::PlanReservoirFrame(frames, frames.size() - 1, c.fromStreamStart, reservoir);
-    EXPECT_EQ(choice.spec.leave, c.leave);
+    EXPECT_EQ(choice.shape.leave, c.leave);
     EXPECT_EQ(choice.differing, 0u);
 }
 
