@@ -1233,7 +1233,9 @@ std::optional<DecodeRuns> ExactSource::RunsFrom(std::uint64_t from)
     }
     if (at.number != first)
         return std::nullopt;
-    out.head = BuildReservoirFrame(at, reservoir);
+    ReservoirFrameShape plain;
+    plain.carry = ParseSideInfo(at.header, at.bytes).mainDataBegin;
+    out.head = MakeReservoirFrame(at.header, reservoir, plain);
     out.firstRaw = (first - 1) * s.SamplesPerFrame();
     runsFrom(at.offset);
     return out;
