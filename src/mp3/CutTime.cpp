@@ -27,6 +27,13 @@ std::uint64_t CutTime::ToSample(int sampleRate) const
     return static_cast<std::uint64_t>((2 * scaled + denominator) / (2 * static_cast<unsigned __int128>(denominator)));
 }
 
+std::strong_ordering operator<=>(const CutTime& a, const CutTime& b)
+{
+    // Cross-multiplied in 128 bits, where no product of two 64-bit values overflows.
+    return static_cast<unsigned __int128>(a.numerator) * b.denominator <=>
+           static_cast<unsigned __int128>(b.numerator) * a.denominator;
+}
+
 std::optional<CutTime> ParseCutTime(std::string_view s)
 {
     std::uint64_t parts[3] = {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -15,6 +16,10 @@ struct CutTime {
     // The sample at this time for `sampleRate`: seconds × rate, rounded half
     // up, computed without floating point (12.345 s at 44,100 Hz is 544,415).
     std::uint64_t ToSample(int sampleRate) const;
+
+    // Ordered by the seconds they stand for, exactly: 1.5 and 1.50 are equal.
+    friend std::strong_ordering operator<=>(const CutTime& a, const CutTime& b);
+    friend bool operator==(const CutTime& a, const CutTime& b) { return (a <=> b) == 0; }
 };
 
 // Reads "12.345", "M:SS(.fff)" or "H:MM:SS(.fff)": digits only, no sign or

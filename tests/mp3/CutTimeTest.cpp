@@ -40,4 +40,33 @@ TEST(CutTimeParse, RefusesWhatIsNotATime)
         EXPECT_FALSE(mp3::ParseCutTime(text)) << '"' << text << '"';
 }
 
+struct OrderCase {
+    const char* a;
+    const char* b;
+    std::strong_ordering order;
+};
+
+class CutTimeOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(CutTimeOrder, ComparesTheSecondsNotTheDigits)
+{
+    const auto a = mp3::ParseCutTime(GetParam().a);
+    const auto b = mp3::ParseCutTime(GetParam().b);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE((*a <=> *b) == GetParam().order) << GetParam().a << " against " << GetParam().b;
+    EXPECT_TRUE((*b <=> *a) == (0 <=> GetParam().order)) << GetParam().b << " against " << GetParam().a;
+    EXPECT_EQ(*a == *b, GetParam().order == 0);
+    EXPECT_EQ(*a < *b, GetParam().order < 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CutTimeOrder, ::testing::Values(
+    OrderCase{"1.5", "1.50", std::strong_ordering::equal},
+    OrderCase{"1:00", "60.000000000", std::strong_ordering::equal},
+    OrderCase{"1.5", "1.499999999", std::strong_ordering::greater},
+    OrderCase{"0.999999999", "1", std::strong_ordering::less},
+    OrderCase{"2", "10", std::strong_ordering::less},   // not as text
+    OrderCase{"0", "0.000000001", std::strong_ordering::less},
+    // Far past 64 bits once cross-multiplied.
+    OrderCase{"999999:59:59.999999999", "999999:59:59.999999998", std::strong_ordering::greater}));
+
 }  // namespace
