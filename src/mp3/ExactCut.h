@@ -21,6 +21,8 @@ class NewFile;
 
 namespace mp3 {
 
+class SourceScan;
+
 // Sample-exact, lossless cuts of layer III files.
 //
 // The cut keeps whole frames: a fresh Info frame (LAME tag with the delay and
@@ -96,9 +98,9 @@ struct FrameEditor {
     // every lead-in frame is handed over when a range starts at or before 0.
     std::function<std::vector<SampleRange>(const CutPlan&)> ranges;
     // Called for each such frame, in output order, before it is written.
-    // Frames outside the ranges are copied unchanged and never held in
-    // memory; the handed-over frames are held until the write, so keep the
-    // ranges to seconds, not the whole cut.
+    // Frames outside the ranges are copied unchanged. A handed-over frame is
+    // changed where it waits in the output's write buffer and goes out with
+    // the frames around it, so the ranges may cover the whole cut.
     std::function<void(EditableFrame&)> edit;
     // Output ranges the verification after writing leaves out of its sample
     // comparison (the edited sound and the margin after it).
@@ -213,11 +215,9 @@ public:
     // on another thread while this one goes on using the source.
     std::optional<DecodeRuns> RunsFrom(std::uint64_t from);
 
-    struct State;
-
 private:
-    explicit ExactSource(std::unique_ptr<State> state);
-    std::unique_ptr<State> m_state;
+    explicit ExactSource(std::unique_ptr<SourceScan> scan);
+    std::unique_ptr<SourceScan> m_scan;
     friend ExactCutResult ExactCut(ExactSource& source, const ExactCutRequest& request);
 };
 

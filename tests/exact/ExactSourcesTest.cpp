@@ -165,6 +165,51 @@ std::string TagInside(const std::string& dir)
     return dir + "/taginside.mp3";
 }
 
+// A song several times as long as what the scan reads at once, with junk
+// (starting with a header whose frame runs into the junk; some of it longer
+// than a frame's reach back) and ID3v2 tags between frames all through it:
+// wherever the scan reads on, a frame, junk or a tag stands across that
+// place somewhere.
+std::string JunkThroughALongSong(const std::string& dir)
+{
+    Bytes file = Encode(dir, "long", 40000, {"-b", "320"});
+    const Layout layout = ReadLayout(dir + "/long.mp3");
+    WriteBytes(dir + "/long.clean.mp3", file);
+    // From the back, so that the offsets of the frames before stay right.
+    for (std::size_t f = layout.frames.size() - 30, k = 0; f > 100; f -= 37 + 11 * (k % 5), ++k) {
+        const std::uint64_t at = layout.frames.at(f).offset;
+        Bytes junk;
+        if (k % 2 == 0) {
+            junk = Bytes(k % 4 ? 150 : 20000, 0x55);
+            std::memcpy(junk.data(), &file[at], 4);
+        } else {
+            junk = MakeId3v2Tag(std::uint32_t(600 + 53 * k));
+        }
+        file.insert(file.begin() + std::ptrdiff_t(at), junk.begin(), junk.end());
+    }
+    WriteBytes(dir + "/long.mp3", file);
+    return dir + "/long.mp3";
+}
+
+// A long constant-bit-rate song, which the cut reads in two halves at once,
+// the second from where its first frame should stand by the bit rate, with
+// junk a few bytes shorter than a frame before that frame (so that a frame
+// of the song starts where the bit rate says, but it is not the frame the
+// count says) or after it. Either way the cut counts the frames as one
+// walk from the start does.
+std::string JunkShortOfAFrame(const std::string& dir, std::size_t beforeFrame)
+{
+    Bytes file = Encode(dir, "cbr", 60000, {"-b", "32", "-m", "m", "--resample", "44.1"});
+    const Layout layout = ReadLayout(dir + "/cbr.mp3");
+    WriteBytes(dir + "/cbr.clean.mp3", file);
+    const FrameInfo& at = layout.frames.at(beforeFrame);
+    Bytes junk(at.size - 3, 0x55);
+    std::memcpy(junk.data(), &file[at.offset], 4);
+    file.insert(file.begin() + std::ptrdiff_t(at.offset), junk.begin(), junk.end());
+    WriteBytes(dir + "/cbr.mp3", file);
+    return dir + "/cbr.mp3";
+}
+
 // A mono stream with a stereo header in mid-stream that the next header
 // does not follow: junk to the cut, a format change to a decoder that
 // trusts it.
@@ -208,6 +253,9 @@ TEST_P(ExactSourcesTest, CutsAsFfmpegReadsTheSourceAndChecksAgree)
         return;
     }
     ASSERT_EQ(status, 0) << stderrText;
+    const XingInfo info = ReadLayout(out).xing;
+    ASSERT_TRUE(info.lame);
+    EXPECT_EQ(info.musicCrc, info.computedMusicCrc) << "LAME tag's music CRC";
 
     const std::uint64_t start = SampleAt(row.start, 44100), end = SampleAt(row.end, 44100);
     const std::string oracle = row.againstClean ? source.substr(0, source.size() - 4) + ".clean.mp3" : source;
@@ -245,6 +293,12 @@ const Source kSources[] = {
     {"JunkThatLooksLikeAHeader", JunkHeader, "1.0", "2.5", {}, true, nullptr, true, true},
     {"TagInMidStreamDefaultCheck", TagInside, "1.0", "2.5", {}, false, nullptr, true, true},
     {"TagInMidStreamWholeCheck", TagInside, "1.0", "2.5", {}, true, nullptr, true, true},
+    {"JunkThroughALongSongWholeCheck", JunkThroughALongSong, "0.5", "38", {}, true, nullptr, true, true},
+    {"JunkThroughALongSongDefaultCheck", JunkThroughALongSong, "7.5", "31.25", {}, false, nullptr, true, true},
+    {"JunkShortOfAFrameEarlyInALongSong", [](const std::string& dir) { return JunkShortOfAFrame(dir, 500); },
+     "57", "58.5", {}, false, nullptr, true, true},
+    {"JunkShortOfAFrameLateInALongSong", [](const std::string& dir) { return JunkShortOfAFrame(dir, 1600); },
+     "57", "58.5", {}, false, nullptr, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ExactSourcesTest, ::testing::ValuesIn(kSources),

@@ -288,6 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Kind{"mpeg1_mid_side", 44100, 2, false, {"-b", "128", "-m", "f"}},
                       Kind{"mpeg1_short_blocks", 44100, 2, true, {"-b", "160", "-m", "j"}},
                       Kind{"mpeg1_crc", 48000, 2, false, {"-b", "128", "-p"}},
+                      // A cut of several times what the cut writes at once.
+                      Kind{"mpeg1_320k_crc", 48000, 2, false, {"-b", "320", "-p"}},
                       Kind{"mpeg2_mono_22k", 22050, 1, false, {"-b", "32", "-m", "m"}},
                       Kind{"mpeg2_mono_24k_crc", 24000, 1, true, {"-b", "40", "-m", "m", "-p"}},
                       Kind{"mpeg25_mono_8k", 8000, 1, false, {"-b", "8", "-m", "m"}},
