@@ -15,6 +15,8 @@ public:
     // The new value of field `index`, of channel `channel` (0 or 1), which
     // holds `value` now.
     virtual std::uint8_t Edit(std::uint64_t index, int channel, std::uint8_t value) = 0;
+    // The pass starts again from the first field: forget what was seen.
+    virtual void Restart() {}
 };
 
 // Runs every global_gain field of the layer III frame at `frame` (header

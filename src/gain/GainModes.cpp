@@ -43,6 +43,12 @@ public:
             kept.emplace_back(index, original);
         return changed;
     }
+    void Restart() override
+    {
+        clamped = 0;
+        kept.clear();
+        m_next = 0;
+    }
     int Total() const { return m_total; }
     std::uint64_t clamped = 0;
     std::vector<std::pair<std::uint64_t, std::uint8_t>> kept;
@@ -67,6 +73,7 @@ public:
             return kept[m_next].second;
         return AddSteps(value, -m_record.steps);
     }
+    void Restart() override { m_next = 0; }
 
 private:
     const UndoRecord& m_record;

@@ -84,6 +84,7 @@ std::string RewriteFile(OpenedSource& source, Rewrite& rewrite, int out, const s
             return err == 0 ? "cannot read " + source.path : WriteError(outputName, err);
         const std::uint64_t audioAt = tagRoom->none ? 0 : tagRoom->offset + tagRoom->bytes;
         if (rewrite.edit) {
+            rewrite.edit->Restart();
             pass = RewriteAudio(in, layout, out, audioAt, *rewrite.edit, source.path, outputName);
             if (!pass.ok)
                 return pass.error;
