@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "gain/GainModes.h"
 #include "gain/GainSteps.h"
 
@@ -91,6 +93,28 @@ int RunGainCommand(const std::vector<std::string_view>& args, int (*usage)())
             return 1;
         }
         steps = gain::StepsForDb(db.db);
+    }
+    // A file named twice (or by two names) would be changed twice.
+    if (a->inPlace) {
+        struct Seen {
+            dev_t dev;
+            ino_t ino;
+            const std::string* name;
+        };
+        std::vector<Seen> seen;
+        for (const std::string& file : a->files) {
+            struct stat st {};
+            if (::stat(file.c_str(), &st) != 0)
+                continue;  // its own run says why
+            for (const Seen& s : seen) {
+                if (s.dev == st.st_dev && s.ino == st.st_ino) {
+                    std::fprintf(stderr, "orvikta-cut: %s is named twice (as %s); nothing was changed\n",
+                                 file.c_str(), s.name->c_str());
+                    return 1;
+                }
+            }
+            seen.push_back({st.st_dev, st.st_ino, &file});
+        }
     }
     // In place, each file in turn; a failure stops the batch, and what was
     // done before it stays done.
