@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "gain/FileIo.h"
 #include "gain/GainSteps.h"
 #include "gain/LameTagGain.h"
 #include "platform/NewFile.h"

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "gain/FileIo.h"
-#include "mp3/SideInfo.h"
+#include "mp3/LameCrc.h"
 
 namespace gain {
 
@@ -74,7 +74,7 @@ private:
             const std::size_t skip = m_crcFrom > m_start ? std::size_t(m_crcFrom - m_start) : 0;
             outputCrc = mp3::LameCrc16(m_buffer.data() + skip, n - skip, outputCrc);
         }
-        if (!WriteAll(m_out, m_buffer.data(), n, writeError)) {
+        if (!WriteOrSay(m_out, m_buffer.data(), n, writeError)) {
             m_failed = true;
             return false;
         }
@@ -174,7 +174,7 @@ PassResult RewriteAudio(int in, const SourceLayout& layout, int out, std::uint64
         // A tag between frames (files joined end to end) is passed over whole.
         p = window.At(at, available);
         if (p && available == 10) {
-            const std::uint64_t tag = Id3v2Size(p);
+            const std::uint64_t tag = Id3v2Size(p, available);
             if (tag > 0 && at + tag <= end) {
                 at += tag;
                 window.Done(at);

@@ -13,6 +13,9 @@
 #include <cstring>
 
 #include "gain/FileIo.h"
+#include "platform/BigEndian.h"
+#include "platform/FileIo.h"
+#include "tags/Id3v2Header.h"
 #include "platform/NewFile.h"
 
 namespace gain {
@@ -27,17 +30,6 @@ constexpr std::size_t kHeaderBytes = 10;  // an ID3v2 tag's header, and a v2.3/2
 // TXXX frame, is copied without being read.
 constexpr std::size_t kTagMemory = 16u << 20;
 constexpr std::size_t kLargestText = 1u << 20;
-
-std::uint32_t BigEndian32(const unsigned char* p)
-{
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-std::uint32_t SyncSafe32(const unsigned char* p)
-{
-    return std::uint32_t(p[0] & 0x7F) << 21 | std::uint32_t(p[1] & 0x7F) << 14 | std::uint32_t(p[2] & 0x7F) << 7 |
-           (p[3] & 0x7F);
-}
 
 void PutSyncSafe32(unsigned char* p, std::uint32_t v)
 {
@@ -142,7 +134,7 @@ struct SourceTags::State {
     bool ReadBody(std::uint64_t at, void* out, std::size_t n) const
     {
         if (converted.empty())
-            return ReadAt(fd, at, out, n);
+            return platform::ReadFully(fd, out, n, at);
         if (at + n > converted.size())
             return false;
         std::memcpy(out, converted.data() + at, n);
@@ -158,11 +150,11 @@ struct SourceTags::State {
             unsigned char h[kHeaderBytes];
             if (!ReadBody(at, h, sizeof h) || h[0] == 0 || !ValidFrameId(h))
                 break;
-            std::uint32_t size = major == 3 ? BigEndian32(h + 4) : SyncSafe32(h + 4);
+            std::uint32_t size = major == 3 ? platform::GetBigEndian32(h + 4) : tags::SyncSafeOrPlain32(h + 4);
             if (major == 4 && size > 127) {
                 // Some writers put plain sizes in ID3v2.4 frames: take the
                 // plain size when only it lands on the next frame, as TagLib does.
-                const std::uint32_t plain = BigEndian32(h + 4);
+                const std::uint32_t plain = platform::GetBigEndian32(h + 4);
                 if (!IdAt(at + kHeaderBytes + size, end) && IdAt(at + kHeaderBytes + plain, end))
                     size = plain;
             }
@@ -218,11 +210,14 @@ std::unique_ptr<SourceTags> SourceTags::Read(int fd, const SourceLayout& layout,
     State& s = *state;
     s.fd = fd;
     unsigned char h[kHeaderBytes];
-    if (layout.tagEnd > 0 && ReadAt(fd, 0, h, sizeof h) && h[3] >= 2 && h[3] <= 4) {
+    const auto header = layout.tagEnd > 0 && platform::ReadFully(fd, h, sizeof h, 0)
+                            ? tags::ParseId3v2Header(h, sizeof h)
+                            : std::nullopt;
+    if (header && header->major >= 2 && header->major <= 4) {
         s.hasTag = true;
-        s.major = h[3];
-        s.flags = h[5];
-        const std::uint64_t bodyEnd = kHeaderBytes + SyncSafe32(h + 6);
+        s.major = header->major;
+        s.flags = header->flags;
+        const std::uint64_t bodyEnd = kHeaderBytes + header->bodyBytes;
         const bool unsynchronised = (s.flags & 0x80) != 0;
         if (s.major == 2 || (s.major == 3 && unsynchronised)) {
             if (bodyEnd > kTagMemory) {
@@ -231,7 +226,7 @@ std::unique_ptr<SourceTags> SourceTags::Read(int fd, const SourceLayout& layout,
                 return nullptr;
             }
             ByteVector whole(static_cast<unsigned>(bodyEnd));
-            if (!ReadAt(fd, 0, whole.data(), whole.size())) {
+            if (!platform::ReadFully(fd, whole.data(), whole.size(), 0)) {
                 error = "cannot read " + path;
                 return nullptr;
             }
@@ -245,8 +240,8 @@ std::unique_ptr<SourceTags> SourceTags::Read(int fd, const SourceLayout& layout,
             if (s.flags & 0x40) {
                 // The extended header is left out of the output.
                 unsigned char size[4];
-                if (ReadAt(fd, kHeaderBytes, size, 4))
-                    from += s.major == 3 ? 4 + std::uint64_t(BigEndian32(size)) : SyncSafe32(size);
+                if (platform::ReadFully(fd, size, 4, kHeaderBytes))
+                    from += s.major == 3 ? 4 + std::uint64_t(platform::GetBigEndian32(size)) : tags::SyncSafeOrPlain32(size);
             }
             s.Walk(from, std::min(bodyEnd, layout.tagEnd));
         }
@@ -255,11 +250,11 @@ std::unique_ptr<SourceTags> SourceTags::Read(int fd, const SourceLayout& layout,
         ByteVector footer(32u);
         const std::uint64_t footerAt = layout.apeStart + layout.apeSize - 32;
         TagLib::APE::Footer parsed;
-        if (ReadAt(fd, footerAt, footer.data(), 32)) {
+        if (platform::ReadFully(fd, footer.data(), 32, footerAt)) {
             parsed.setData(footer);
             const std::uint64_t itemsAt = footerAt - (parsed.tagSize() - 32);
             ByteVector items(parsed.tagSize() - 32);
-            if (itemsAt >= layout.apeStart && ReadAt(fd, itemsAt, items.data(), items.size())) {
+            if (itemsAt >= layout.apeStart && platform::ReadFully(fd, items.data(), items.size(), itemsAt)) {
                 s.apeFooter = footer;
                 s.apeItems = items;
                 const ApeFromBytes ape(footer, items);
@@ -355,7 +350,7 @@ std::optional<TagRoom> WriteLeadingTag(const SourceTags& tags, const TagChange& 
     // A 2.4 tag's frames say for themselves whether they are unsynchronised.
     header[5] = static_cast<unsigned char>(room.major == 4 ? s.flags & 0x80 : 0);
     PutSyncSafe32(header + 6, static_cast<std::uint32_t>(body));
-    if (!WriteAll(out, header, sizeof header, err))
+    if (!WriteOrSay(out, header, sizeof header, err))
         return std::nullopt;
     std::uint64_t written = kHeaderBytes;
     for (const auto* f : kept) {
@@ -367,13 +362,13 @@ std::optional<TagRoom> WriteLeadingTag(const SourceTags& tags, const TagChange& 
         // A 2.4 frame's size as TagLib must read it here, where another frame may follow it.
         if (room.major == 4)
             PutSyncSafe32(h + 4, f->size - static_cast<std::uint32_t>(kHeaderBytes));
-        if (!WriteAll(out, h, sizeof h, err))
+        if (!WriteOrSay(out, h, sizeof h, err))
             return std::nullopt;
         const std::uint64_t bodyBytes = f->size - kHeaderBytes;
         if (s.converted.empty()) {
             if (!platform::CopyRange(s.fd, f->at + kHeaderBytes, out, bodyBytes, err))
                 return std::nullopt;
-        } else if (!WriteAll(out, s.converted.data() + f->at + kHeaderBytes, std::size_t(bodyBytes), err)) {
+        } else if (!WriteOrSay(out, s.converted.data() + f->at + kHeaderBytes, std::size_t(bodyBytes), err)) {
             return std::nullopt;
         }
         written += f->size;
@@ -381,7 +376,7 @@ std::optional<TagRoom> WriteLeadingTag(const SourceTags& tags, const TagChange& 
     room.offset = written;
     room.bytes = roomBytes;
     const std::vector<unsigned char> zeros(roomBytes, 0);
-    if (!WriteAll(out, zeros.data(), zeros.size(), err))
+    if (!WriteOrSay(out, zeros.data(), zeros.size(), err))
         return std::nullopt;
     return room;
 }
@@ -418,7 +413,7 @@ bool WriteTrailingTags(int in, const SourceLayout& layout, const SourceTags& tag
             }
             if (!ape.itemListMap().isEmpty()) {
                 const ByteVector rendered = ape.render();
-                if (!WriteAll(out, rendered.data(), rendered.size(), err))
+                if (!WriteOrSay(out, rendered.data(), rendered.size(), err))
                     return false;
             }
         }

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "gain/GainSteps.h"
-#include "mp3/SideInfo.h"
+#include "mp3/LameCrc.h"
 
 namespace gain {
 

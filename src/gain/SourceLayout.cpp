@@ -7,7 +7,8 @@
 
 #include <sys/stat.h>
 
-#include "gain/FileIo.h"
+#include "platform/FileIo.h"
+#include "tags/Id3v2Header.h"
 
 namespace gain {
 
@@ -29,7 +30,7 @@ std::uint32_t LittleEndian32(const unsigned char* p)
 std::optional<std::uint64_t> FindFirstFrame(int fd, std::uint64_t from, std::uint64_t fileSize)
 {
     std::vector<unsigned char> window(std::size_t(std::min<std::uint64_t>(kFirstFrameSearch + 4096, fileSize - from)));
-    if (window.size() < 4 || !ReadAt(fd, from, window.data(), window.size()))
+    if (window.size() < 4 || !platform::ReadFully(fd, window.data(), window.size(), from))
         return std::nullopt;
     for (std::size_t at = 0; at + 4 <= window.size() && at < kFirstFrameSearch; ++at) {
         const auto h = mp3::ParseFrameHeader(window.data() + at);
@@ -49,12 +50,10 @@ std::optional<std::uint64_t> FindFirstFrame(int fd, std::uint64_t from, std::uin
 
 }  // namespace
 
-std::uint64_t Id3v2Size(const unsigned char* p)
+std::uint64_t Id3v2Size(const unsigned char* p, std::size_t available)
 {
-    if (std::memcmp(p, "ID3", 3) != 0 || p[3] == 0xFF || p[4] == 0xFF || ((p[6] | p[7] | p[8] | p[9]) & 0x80))
-        return 0;
-    const std::uint64_t size = std::uint64_t(p[6]) << 21 | std::uint64_t(p[7]) << 14 | std::uint64_t(p[8]) << 7 | p[9];
-    return 10 + size + ((p[5] & 0x10) ? 10 : 0);
+    const auto header = tags::ParseId3v2Header(p, available);
+    return header ? header->TotalBytes() : 0;
 }
 
 std::optional<mp3::FrameHeader> RewritableHeader(const unsigned char* p)
@@ -91,20 +90,20 @@ std::optional<SourceLayout> ReadLayout(int fd, const std::string& path, std::str
     };
 
     unsigned char head[10];
-    if (l.fileSize >= 10 && ReadAt(fd, 0, head, sizeof head))
-        l.tagEnd = Id3v2Size(head);
+    if (l.fileSize >= 10 && platform::ReadFully(fd, head, sizeof head, 0))
+        l.tagEnd = Id3v2Size(head, sizeof head);
     if (l.tagEnd + 4 > l.fileSize)
         return notMp3();
 
     // The trailing tags, from the end: ID3v1, then an APEv2 tag before it.
     l.audioEnd = l.fileSize;
     unsigned char tail[kApeFooterBytes];
-    if (l.fileSize >= l.tagEnd + kId3v1Bytes + 4 && ReadAt(fd, l.fileSize - kId3v1Bytes, tail, 3) &&
+    if (l.fileSize >= l.tagEnd + kId3v1Bytes + 4 && platform::ReadFully(fd, tail, 3, l.fileSize - kId3v1Bytes) &&
         std::memcmp(tail, "TAG", 3) == 0) {
         l.id3v1 = true;
         l.audioEnd -= kId3v1Bytes;
     }
-    if (l.audioEnd >= l.tagEnd + kApeFooterBytes && ReadAt(fd, l.audioEnd - kApeFooterBytes, tail, sizeof tail) &&
+    if (l.audioEnd >= l.tagEnd + kApeFooterBytes && platform::ReadFully(fd, tail, sizeof tail, l.audioEnd - kApeFooterBytes) &&
         std::memcmp(tail, "APETAGEX", 8) == 0) {
         // The size counts the items and the footer; a header, when flagged, comes on top.
         const std::uint64_t size = LittleEndian32(tail + 12) + ((tail[23] & 0x80) ? kApeFooterBytes : 0);
@@ -120,7 +119,7 @@ std::optional<SourceLayout> ReadLayout(int fd, const std::string& path, std::str
         return notMp3();
     l.audioStart = *start;
     std::vector<unsigned char> frame(4);
-    if (!ReadAt(fd, l.audioStart, frame.data(), 4))
+    if (!platform::ReadFully(fd, frame.data(), 4, l.audioStart))
         return notMp3();
     const auto first = mp3::ParseFrameHeader(frame.data());
     if (!first)
@@ -138,7 +137,7 @@ std::optional<SourceLayout> ReadLayout(int fd, const std::string& path, std::str
     l.framesStart = l.audioStart;
     const std::size_t size = first->FrameBytes();
     frame.resize(size);
-    if (l.audioStart + size <= l.audioEnd && ReadAt(fd, l.audioStart, frame.data(), size)) {
+    if (l.audioStart + size <= l.audioEnd && platform::ReadFully(fd, frame.data(), size, l.audioStart)) {
         l.info = mp3::ParseInfoFrame(*first, frame.data(), size);
         if (l.info) {
             l.infoSize = size;

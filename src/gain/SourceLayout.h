@@ -44,8 +44,8 @@ std::optional<mp3::FrameHeader> RewritableHeader(const unsigned char* p);
 // that can stand after a frame: ID3v2, ID3v1, APEv2, Lyrics3.
 bool StartsTag(const unsigned char* p, std::size_t available);
 
-// The size of the ID3v2 tag whose 10-byte header is at `p`, its footer
-// included; 0 when there is none.
-std::uint64_t Id3v2Size(const unsigned char* p);
+// The size of the ID3v2 tag whose header is at `p` (`available` bytes
+// there), its footer included; 0 when there is none.
+std::uint64_t Id3v2Size(const unsigned char* p, std::size_t available);
 
 }  // namespace gain

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "gain/LameTagGain.h"
+#include "gain/FileIo.h"
 #include "platform/NewFile.h"
 
 namespace gain {
@@ -46,14 +47,19 @@ std::unique_ptr<OpenedSource> OpenSource(const std::string& path, bool noFollow,
 {
     auto source = std::make_unique<OpenedSource>();
     source->path = path;
-    // Without waiting: a named pipe is no song.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0));
-    if (fd < 0) {
-        error = errno == ELOOP && noFollow ? path + " is a symbolic link; only a file itself is replaced in place"
-                                           : "cannot read " + path + ": " + std::strerror(errno);
+    // A file to be replaced in place must be the file itself, not a link to it.
+    struct stat link {};
+    if (noFollow && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        error = path + " is a symbolic link; only a file itself is replaced in place";
         return nullptr;
     }
-    source->fd = Fd(fd);
+    int openError = 0;
+    source->fd = platform::OpenRegularFile(path, openError);
+    if (!source->fd.IsOpen()) {
+        error = "cannot read " + path + ": " + platform::OpenErrorText(openError);
+        return nullptr;
+    }
+    const int fd = source->fd.Get();
     if (::fstat(fd, &source->st) != 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return nullptr;
@@ -108,14 +114,14 @@ std::string RewriteFile(OpenedSource& source, Rewrite& rewrite, int out, const s
 
         if (rewrite.edit && layout.info && layout.info->hasLame && rewrite.lame) {
             std::vector<unsigned char> frame(std::size_t(layout.infoSize));
-            if (!ReadAt(in, layout.audioStart, frame.data(), frame.size()))
+            if (!platform::ReadFully(in, frame.data(), frame.size(), layout.audioStart))
                 return "cannot read " + source.path + ": " + ErrorText(errno);
             LameTag tag = layout.info->lame;
             if (rewrite.lame(tag, pass.outputCrc))
                 std::memcpy(frame.data() + layout.info->lameOffset, tag.data(), tag.size());
             else
                 StoreLameTag(frame.data(), layout.info->lameOffset, tag);
-            if (!WriteAllAt(out, frame.data(), frame.size(), pass.infoOutputOffset, err))
+            if (!WriteFullyAt(out, frame.data(), frame.size(), pass.infoOutputOffset, err))
                 return WriteError(outputName, err);
         }
 
@@ -126,7 +132,7 @@ std::string RewriteFile(OpenedSource& source, Rewrite& rewrite, int out, const s
                 room = RoomNeeded(tagRoom->major, change) + 1024;
                 continue;
             }
-            if (!WriteAllAt(out, frames->data(), frames->size(), tagRoom->offset, err))
+            if (!WriteFullyAt(out, frames->data(), frames->size(), tagRoom->offset, err))
                 return WriteError(outputName, err);
         }
         return CheckOutput(source, out, audioAt, change, outputName);

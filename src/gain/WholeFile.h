@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-#include "gain/FileIo.h"
+#include "platform/FileIo.h"
 #include "gain/GainPass.h"
 #include "gain/GainTags.h"
 #include "gain/SourceLayout.h"
@@ -18,7 +18,7 @@ namespace gain {
 // its layout and its tags found once.
 struct OpenedSource {
     std::string path;
-    Fd fd;
+    platform::FileDescriptor fd;
     struct stat st {};
     SourceLayout layout;
     std::unique_ptr<SourceTags> tags;
