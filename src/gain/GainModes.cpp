@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -10,7 +11,6 @@
 #include "gain/GainSteps.h"
 #include "gain/LameTagGain.h"
 #include "platform/NewFile.h"
-#include "gain/PeakScan.h"
 #include "platform/ReplaceFile.h"
 #include "gain/UndoRecord.h"
 #include "gain/WholeFile.h"
@@ -110,22 +110,31 @@ std::string StepsText(int steps)
     return text;
 }
 
-// The source's ReplayGain texts moved by `steps`, so that they hold for the
-// new level: gains down by the change, peaks up by it.
-std::vector<TagText> MovedReplayGain(const SourceTags& tags, int steps)
+// The ReplayGain texts of a song made `steps` louder: from the figures
+// measured on the source where there are some, else the source's own texts
+// moved (gains down by the change, peaks up by it), so that they hold for
+// the new level.
+std::vector<TagText> ReplayGainTexts(const SourceTags& tags, int steps, const std::optional<MeasuredLoudness>& track,
+                                     const std::optional<MeasuredLoudness>& album)
 {
     const ReplayGainFigures f = tags.ReplayGain();
     std::vector<TagText> texts;
     const double db = DbForSteps(steps);
     const double scale = ScaleForSteps(steps);
-    if (f.trackGain)
-        texts.push_back({"REPLAYGAIN_TRACK_GAIN", Format("%.2f dB", *f.trackGain - db)});
-    if (f.trackPeak)
-        texts.push_back({"REPLAYGAIN_TRACK_PEAK", Format("%.6f", *f.trackPeak * scale)});
-    if (f.albumGain)
-        texts.push_back({"REPLAYGAIN_ALBUM_GAIN", Format("%.2f dB", *f.albumGain - db)});
-    if (f.albumPeak)
-        texts.push_back({"REPLAYGAIN_ALBUM_PEAK", Format("%.6f", *f.albumPeak * scale)});
+    auto add = [&](const char* kind, const std::optional<MeasuredLoudness>& measured, std::optional<double> gain,
+                   std::optional<double> peak) {
+        const std::string name = std::string("REPLAYGAIN_") + kind;
+        if (measured) {
+            gain = kReferenceLufs - measured->lufs;
+            peak = measured->truePeak;
+        }
+        if (gain)
+            texts.push_back({name + "_GAIN", GainText(*gain - db)});
+        if (peak)
+            texts.push_back({name + "_PEAK", PeakText(*peak * scale)});
+    };
+    add("TRACK", track, f.trackGain, f.trackPeak);
+    add("ALBUM", album, f.albumGain, f.albumPeak);
     return texts;
 }
 
@@ -176,6 +185,29 @@ ModeResult Deliver(OpenedSource& source, Rewrite& rewrite, const Destination& to
 
 ModeResult ApplyGain(const GainRequest& request)
 {
+    int steps = request.steps;
+    std::vector<std::string> notes;
+    if (steps > 0 && !request.allowClip) {
+        ModeResult failed;
+        const auto peak = MeasureSamplePeak(request.input, failed.error);
+        if (!peak) {
+            failed.error += " (--allow-clip changes the gain without measuring its peak)";
+            return failed;
+        }
+        const int most = std::max(0, StepsBelowFullScale(*peak));
+        if (most < steps) {
+            notes.push_back("lowered from " + StepsText(steps) + " to " + StepsText(most) + ": its decoded peak is " +
+                            Format("%.3f", *peak) + " of full scale (--allow-clip keeps " + StepsText(steps) + ")");
+            steps = most;
+        }
+    }
+    ModeResult result = ApplySteps({request.input, request.to, steps, std::nullopt, std::nullopt});
+    result.notes.insert(result.notes.begin(), notes.begin(), notes.end());
+    return result;
+}
+
+ModeResult ApplySteps(const StepsRequest& request)
+{
     ModeResult failed;
     auto source = OpenSource(request.input, request.to.inPlace, failed.error);
     if (!source)
@@ -193,27 +225,12 @@ ModeResult ApplyGain(const GainRequest& request)
     }
 
     std::vector<std::string> notes;
-    int steps = request.steps;
-    if (steps > 0 && !request.allowClip) {
-        const auto peak = DecodedPeak(source->fd.Get());
-        if (!peak) {
-            failed.error = request.input + " does not decode, so its peak is unknown (--allow-clip skips the check)";
-            return failed;
-        }
-        const int most = std::max(0, StepsBelowFullScale(*peak));
-        if (most < steps) {
-            notes.push_back("lowered from " + StepsText(steps) + " to " + StepsText(most) + ": its decoded peak (" +
-                            Format("%.3f", *peak) + " of full scale) would clip beyond (--allow-clip keeps " +
-                            StepsText(steps) + ")");
-            steps = most;
-        }
-    }
-
+    const int steps = request.steps;
     std::optional<StepEdit> edit;
     edit.emplace(steps, earlier ? &*earlier : nullptr);
     Rewrite rewrite;
     rewrite.edit = &*edit;
-    rewrite.change.set = MovedReplayGain(tags, steps);
+    rewrite.change.set = ReplayGainTexts(tags, steps, request.track, request.album);
     rewrite.change.drop = {kUndoFrameName, "MP3GAIN_MINMAX", "MP3GAIN_ALBUM_MINMAX"};
     rewrite.change.dropRelativeVolume = steps != 0;
     if (steps != 0 && tags.HasRelativeVolume())
@@ -288,7 +305,7 @@ ModeResult UndoGain(const UndoRequest& request)
         }
         restore.emplace(*record);
         rewrite.edit = &*restore;
-        rewrite.change.set = MovedReplayGain(tags, -record->steps);
+        rewrite.change.set = ReplayGainTexts(tags, -record->steps, std::nullopt, std::nullopt);
         rewrite.change.drop = {kUndoFrameName};
         rewrite.afterPass = [&](const PassResult& pass, TagChange&) -> std::string {
             if (pass.inputCrc != record->audioCrc || pass.fields != record->fields)
@@ -328,6 +345,34 @@ ModeResult UndoGain(const UndoRequest& request)
     if (result.ok)
         result.notes.push_back(done);
     return result;
+}
+
+ModeResult WriteReplayGain(const ReplayGainRequest& request)
+{
+    ModeResult failed;
+    auto source = OpenSource(request.input, request.to.inPlace, failed.error);
+    if (!source)
+        return failed;
+    Rewrite rewrite;  // no edit: the audio is copied as it is
+    rewrite.change.set = ReplayGainTexts(*source->tags, 0, request.track, request.album);
+    PassResult pass;
+    ModeResult result = Deliver(*source, rewrite, request.to, pass);
+    if (result.ok) {
+        for (const TagText& t : rewrite.change.set)
+            result.notes.push_back(t.name + " " + t.value);
+    }
+    return result;
+}
+
+std::string GainText(double db)
+{
+    // Never "-0.00 dB".
+    return Format("%.2f dB", std::fabs(db) < 0.005 ? 0.0 : db);
+}
+
+std::string PeakText(double linear)
+{
+    return Format("%.6f", linear);
 }
 
 }  // namespace gain

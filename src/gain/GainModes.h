@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "gain/SongLoudness.h"
 
 namespace gain {
 
@@ -23,6 +26,18 @@ struct ModeResult {
     std::string written;             // the path written
 };
 
+// Every global_gain raised by `steps` (lowered, when negative); the undo
+// record kept. The ReplayGain tags are made true for the new level: from
+// `track` and `album` when measured (on the source), else the source's own
+// moved by the change.
+struct StepsRequest {
+    std::string input;
+    Destination to;
+    int steps = 0;
+    std::optional<MeasuredLoudness> track, album;
+};
+ModeResult ApplySteps(const StepsRequest& request);
+
 // --gain DB: every global_gain raised by DB ÷ 1.505 steps (rounded), as
 // far as the decoded peak stays at or below full scale (unless allowClip).
 struct GainRequest {
@@ -40,5 +55,19 @@ struct UndoRequest {
     Destination to;
 };
 ModeResult UndoGain(const UndoRequest& request);
+
+// --replaygain: the ReplayGain 2.0 tags alone (TXXX REPLAYGAIN_TRACK_GAIN
+// and _PEAK, and _ALBUM_ ones with `album`); the audio stays byte for byte.
+struct ReplayGainRequest {
+    std::string input;
+    Destination to;
+    MeasuredLoudness track;
+    std::optional<MeasuredLoudness> album;
+};
+ModeResult WriteReplayGain(const ReplayGainRequest& request);
+
+// "-6.48 dB" and "0.988127", as ReplayGain tags hold them.
+std::string GainText(double db);
+std::string PeakText(double linear);
 
 }  // namespace gain

@@ -14,11 +14,19 @@ inline constexpr double kStepDb = 1.5051499783199060;
 // The largest change asked in decibels, either way.
 inline constexpr double kLargestDb = 60.0;
 
+// The most steps that keep a stream whose decoded peak is `peak` (linear)
+// at or below full scale; a large number for silence.
+int StepsBelowFullScale(double peak);
+
 // Whole steps nearest to `db` (halves away from zero).
 int StepsForDb(double db);
 double DbForSteps(int steps);
 // The amplitude factor of `steps`: 2^(steps/4).
 double ScaleForSteps(int steps);
+
+// A plain decimal number: an optional sign, digits and a point ("-3",
+// "+4.5", "2.25"); no exponent, no "inf" or "nan". nullopt otherwise.
+std::optional<double> ParseDecimal(std::string_view text);
 
 // Reads DB for --gain: a decimal number such as -3, +4.5 or 2.25, within
 // ±kLargestDb. On failure the one-line reason.

@@ -73,7 +73,7 @@ TEST(InPlace, ABatchStopsAtItsFirstFailureAndSaysWhatWasDone)
     const std::string c = CopyTo(SongPath("mono"), dir / "c.mp3");
     const CutRun run = RunCut({"--gain", "-2", "--in-place", a, b, c});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("stopped at " + b + "; already changed: " + a), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("stopped at " + b + "; already written: " + a), std::string::npos) << run.err;
     EXPECT_EQ(run.out, a + "\n");
     EXPECT_NE(ReadBytes(a), ReadBytes(SongPath("cbr128")));
     EXPECT_EQ(ReadBytes(c), ReadBytes(SongPath("mono")));

@@ -1,0 +1,64 @@
+#include "gain/SongLoudness.h"
+
+#include <cmath>
+
+#include "gain/GainSteps.h"
+
+namespace gain {
+
+std::optional<loudness::LoudnessMap> MeasureSong(const std::string& path, std::string& error)
+{
+    loudness::MeasureResult measured = loudness::Measure(path);
+    if (!measured.ok) {
+        error = measured.error.empty() ? path + ": the measuring stopped" : measured.error;
+        return std::nullopt;
+    }
+    if (!std::isfinite(measured.map.loudness.integratedLufs)) {
+        error = path + " is too quiet to measure (all of it below -70 LUFS)";
+        return std::nullopt;
+    }
+    return std::move(measured.map);
+}
+
+std::optional<double> MeasureSamplePeak(const std::string& path, std::string& error)
+{
+    loudness::MeasureOptions options;
+    options.loudness = false;
+    options.truePeak = false;
+    const loudness::MeasureResult measured = loudness::Measure(path, options);
+    if (!measured.ok) {
+        error = measured.error.empty() ? path + ": the measuring stopped" : measured.error;
+        return std::nullopt;
+    }
+    return measured.map.loudness.samplePeak;
+}
+
+MeasuredLoudness FiguresOf(const loudness::LoudnessMap& map)
+{
+    return {map.loudness.integratedLufs, map.loudness.truePeak};
+}
+
+MeasuredLoudness AlbumFigures(std::span<const loudness::LoudnessMap* const> songs)
+{
+    const loudness::Loudness album = loudness::GateTogether(songs);
+    return {album.integratedLufs, album.truePeak};
+}
+
+NormalizePlan PlanNormalize(const MeasuredLoudness& song, double targetLufs, double truePeakLimitDb)
+{
+    NormalizePlan plan;
+    plan.asked = StepsForDb(targetLufs - song.lufs);
+    plan.steps = plan.asked;
+    if (song.truePeak > 0) {
+        // peak · 2^(k/4) ≤ 10^(limit/20), in whole steps.
+        const double room = truePeakLimitDb / 20.0 * std::log2(10.0) - std::log2(song.truePeak);
+        const int most = static_cast<int>(std::floor(4 * room + 1e-9));
+        if (plan.steps > most) {
+            plan.steps = most;
+            plan.peakLimited = true;
+        }
+    }
+    return plan;
+}
+
+}  // namespace gain
