@@ -301,3 +301,36 @@ std::string CopyTo(const std::string& from, const std::string& to)
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
     return to;
 }
+
+R128 FfmpegLoudness(const std::string& path)
+{
+    std::string out, err;
+    RunCommand("ffmpeg -hide_banner -nostats -nostdin -i " + ShellQuote(path) +
+                   " -af ebur128=peak=true -f null -",
+               &out, &err);
+    R128 r;
+    // The summary comes last: "I: -18.0 LUFS" and, under "True peak:", "Peak: -1.2 dBFS".
+    const std::size_t summary = err.rfind("Summary:");
+    if (summary == std::string::npos)
+        throw std::runtime_error("ffmpeg's ebur128 printed no summary for " + path);
+    const std::string tail = err.substr(summary);
+    const std::size_t i = tail.find("I:");
+    const std::size_t peak = tail.find("Peak:", tail.find("True peak:"));
+    if (i == std::string::npos || peak == std::string::npos)
+        throw std::runtime_error("unexpected ebur128 summary: " + tail);
+    r.integrated = std::stod(tail.substr(i + 2));
+    r.truePeakDb = std::stod(tail.substr(peak + 5));
+    return r;
+}
+
+std::string MutagenKeys(const std::string& path)
+{
+    std::string out, err;
+    const int status = RunCommand("/usr/bin/python3 -c 'import sys; from mutagen.id3 import ID3; "
+                                  "print(\"\\n\".join(sorted(ID3(sys.argv[1]).keys())))' " +
+                                      ShellQuote(path),
+                                  &out, &err);
+    if (status != 0)
+        throw std::runtime_error("mutagen could not read " + path + ": " + err);
+    return out;
+}

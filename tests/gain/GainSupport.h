@@ -54,3 +54,14 @@ double FfmpegPeak(const std::string& path);
 std::vector<std::string> TxxxFrames(const std::string& path);
 
 std::string CopyTo(const std::string& from, const std::string& to);
+
+// ffmpeg's EBU R128 figures of a file (its ebur128 filter).
+struct R128 {
+    double integrated = 0;   // LUFS
+    double truePeakDb = 0;   // dBTP
+};
+R128 FfmpegLoudness(const std::string& path);
+
+// The ID3v2 frame keys as mutagen (a second, independent reader) names them,
+// "TXXX:REPLAYGAIN_TRACK_GAIN" and so on, one per line.
+std::string MutagenKeys(const std::string& path);
