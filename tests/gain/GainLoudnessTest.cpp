@@ -71,7 +71,7 @@ TEST_P(Normalize, ReachesTheTargetWithinHalfAStepOrSaysWhyNot)
 INSTANTIATE_TEST_SUITE_P(Targets, Normalize,
                          ::testing::Values(NormalizeCase{"cbr128", -18}, NormalizeCase{"vbr", -23},
                                            NormalizeCase{"mono", -14}, NormalizeCase{"quiet", -18},
-                                           NormalizeCase{"mpeg2", -20}, NormalizeCase{"loud", -8}),
+                                           NormalizeCase{"mpeg2", -20}, NormalizeCase{"loud", -4}),
                          [](const auto& param) { return std::string(param.param.kind); });
 
 TEST(NormalizeAlbum, KeepsTheTracksDifferences)
