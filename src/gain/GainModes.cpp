@@ -239,6 +239,7 @@ ModeResult ApplySteps(const StepsRequest& request)
     rewrite.room = steps == 0 && !earlier ? 0 : 1024 + (earlier ? FormatUndoRecord(*earlier).size() : 0);
     const SourceLayout& layout = source->layout;
     const bool hasLame = layout.info && layout.info->hasLame;
+    rewrite.inputCrc = earlier.has_value();
     rewrite.afterPass = [&](const PassResult& pass, TagChange& change) -> std::string {
         if (earlier && (pass.inputCrc != earlier->audioCrc || pass.fields != earlier->fields)) {
             // The audio changed since the record was made: it no longer leads to the original.
@@ -307,6 +308,7 @@ ModeResult UndoGain(const UndoRequest& request)
         rewrite.edit = &*restore;
         rewrite.change.set = ReplayGainTexts(tags, -record->steps, std::nullopt, std::nullopt);
         rewrite.change.drop = {kUndoFrameName};
+        rewrite.inputCrc = true;
         rewrite.afterPass = [&](const PassResult& pass, TagChange&) -> std::string {
             if (pass.inputCrc != record->audioCrc || pass.fields != record->fields)
                 return request.input + ": its audio changed after the gain was applied, so the record no longer "

@@ -24,8 +24,8 @@ constexpr std::size_t kLookahead = 4096;
 // dropped) whenever the window must read on.
 class Window {
 public:
-    Window(int in, std::uint64_t from, std::uint64_t end, int out, std::uint64_t crcFrom)
-        : m_in(in), m_out(out), m_end(end), m_start(from), m_done(from), m_crcFrom(crcFrom),
+    Window(int in, std::uint64_t from, std::uint64_t end, int out, std::uint64_t crcFrom, bool crcOfInput)
+        : m_in(in), m_out(out), m_end(end), m_start(from), m_done(from), m_crcFrom(crcFrom), m_inputCrc(crcOfInput),
           m_buffer(kChunk + kLookahead)
     {
     }
@@ -105,7 +105,7 @@ private:
             return false;
         }
         const std::uint64_t to = from + std::uint64_t(got);
-        if (to > m_crcFrom) {
+        if (m_inputCrc && to > m_crcFrom) {
             const std::size_t skip = m_crcFrom > from ? std::size_t(m_crcFrom - from) : 0;
             inputCrc = mp3::LameCrc16(m_buffer.data() + m_length + skip, std::size_t(got) - skip, inputCrc);
         }
@@ -119,6 +119,7 @@ private:
     std::size_t m_length = 0;  // bytes held
     std::uint64_t m_done;
     std::uint64_t m_crcFrom;
+    bool m_inputCrc;
     std::vector<unsigned char> m_buffer;
     bool m_failed = false;
 };
@@ -126,10 +127,10 @@ private:
 }  // namespace
 
 PassResult RewriteAudio(int in, const SourceLayout& layout, int out, std::uint64_t outStart, FieldEdit& edit,
-                        const std::string& inputName, const std::string& outputName)
+                        bool inputCrc, const std::string& inputName, const std::string& outputName)
 {
     PassResult result;
-    Window window(in, layout.tagEnd, layout.audioEnd, out, layout.framesStart);
+    Window window(in, layout.tagEnd, layout.audioEnd, out, layout.framesStart, inputCrc);
     const std::uint64_t end = layout.audioEnd;
     std::uint64_t at = layout.tagEnd;
     std::uint64_t index = 0;

@@ -21,8 +21,8 @@ struct PassResult {
     int writeError = 0;     // the errno of a failed write
     std::uint64_t frames = 0;
     std::uint64_t fields = 0;
-    // LameCrc16 of [framesStart, audioEnd) as read and as written: the
-    // LAME tag's music CRC, and the undo record's check.
+    // LameCrc16 of [framesStart, audioEnd) as read (when asked for) and as
+    // written: the undo record's check, and the LAME tag's music CRC.
     std::uint16_t inputCrc = 0;
     std::uint16_t outputCrc = 0;
     // Where the Info frame went in the output.
@@ -32,6 +32,6 @@ struct PassResult {
 // `outStart` is `out`'s offset when the pass begins (what the caller wrote
 // before: the tag).
 PassResult RewriteAudio(int in, const SourceLayout& layout, int out, std::uint64_t outStart, FieldEdit& edit,
-                        const std::string& inputName, const std::string& outputName);
+                        bool inputCrc, const std::string& inputName, const std::string& outputName);
 
 }  // namespace gain

@@ -91,7 +91,7 @@ std::string RewriteFile(OpenedSource& source, Rewrite& rewrite, int out, const s
         const std::uint64_t audioAt = tagRoom->none ? 0 : tagRoom->offset + tagRoom->bytes;
         if (rewrite.edit) {
             rewrite.edit->Restart();
-            pass = RewriteAudio(in, layout, out, audioAt, *rewrite.edit, source.path, outputName);
+            pass = RewriteAudio(in, layout, out, audioAt, *rewrite.edit, rewrite.inputCrc, source.path, outputName);
             if (!pass.ok)
                 return pass.error;
         } else {

@@ -44,6 +44,8 @@ struct Rewrite {
     std::function<bool(std::array<unsigned char, 36>&, std::uint16_t musicCrc)> lame;
     // Room in the ID3v2 tag for what afterPass adds, beyond change.set.
     std::size_t room = 0;
+    // afterPass looks at the source's audio CRC (an undo record's check).
+    bool inputCrc = false;
 };
 inline const std::string kRetry = "\x01retry";
 
