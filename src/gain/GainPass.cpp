@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "gain/FileIo.h"
@@ -24,9 +25,10 @@ constexpr std::size_t kLookahead = 4096;
 // dropped) whenever the window must read on.
 class Window {
 public:
-    Window(int in, std::uint64_t from, std::uint64_t end, int out, std::uint64_t crcFrom, bool crcOfInput)
-        : m_in(in), m_out(out), m_end(end), m_start(from), m_done(from), m_crcFrom(crcFrom), m_inputCrc(crcOfInput),
-          m_buffer(kChunk + kLookahead)
+    Window(int in, std::uint64_t from, std::uint64_t end, int out, std::uint64_t outAt, std::uint64_t crcFrom,
+           bool crcOfInput)
+        : m_in(in), m_out(out), m_end(end), m_start(from), m_done(from), m_written(outAt), m_crcFrom(crcFrom),
+          m_inputCrc(crcOfInput), m_buffer(kChunk + kLookahead)
     {
     }
 
@@ -78,6 +80,10 @@ private:
             m_failed = true;
             return false;
         }
+        // The disk starts on these bytes now, while the next are edited, so
+        // that the sync before the new file is named waits for little.
+        ::sync_file_range(m_out, static_cast<off64_t>(m_written), static_cast<off64_t>(n), SYNC_FILE_RANGE_WRITE);
+        m_written += n;
         std::memmove(m_buffer.data(), m_buffer.data() + n, m_length - n);
         m_start = to;
         m_length -= n;
@@ -118,6 +124,7 @@ private:
     std::uint64_t m_start;     // file offset of m_buffer[0]
     std::size_t m_length = 0;  // bytes held
     std::uint64_t m_done;
+    std::uint64_t m_written;   // the output's offset
     std::uint64_t m_crcFrom;
     bool m_inputCrc;
     std::vector<unsigned char> m_buffer;
@@ -130,7 +137,7 @@ PassResult RewriteAudio(int in, const SourceLayout& layout, int out, std::uint64
                         bool inputCrc, const std::string& inputName, const std::string& outputName)
 {
     PassResult result;
-    Window window(in, layout.tagEnd, layout.audioEnd, out, layout.framesStart, inputCrc);
+    Window window(in, layout.tagEnd, layout.audioEnd, out, outStart, layout.framesStart, inputCrc);
     const std::uint64_t end = layout.audioEnd;
     std::uint64_t at = layout.tagEnd;
     std::uint64_t index = 0;
