@@ -27,9 +27,10 @@ using TagLib::ByteVector;
 constexpr std::size_t kHeaderBytes = 10;  // an ID3v2 tag's header, and a v2.3/2.4 frame's
 // What is held in memory of the tags: a larger ID3v2.2 or unsynchronised
 // ID3v2.3 tag, which must be converted, is refused; a larger APEv2 tag, or
-// TXXX frame, is copied without being read.
+// TXXX frame, is copied without being read. (An undo record of every field
+// of a 20-minute song, clamped, is under 2 MiB.)
 constexpr std::size_t kTagMemory = 16u << 20;
-constexpr std::size_t kLargestText = 1u << 20;
+constexpr std::size_t kLargestText = kTagMemory;
 
 void PutSyncSafe32(unsigned char* p, std::uint32_t v)
 {
