@@ -52,6 +52,10 @@ int EditFrameGains(unsigned char* frame, const mp3::FrameHeader& h, std::uint64_
     unsigned char* side = frame + h.SideInfoOffset();
     const int channels = h.Channels();
     const int fields = h.Granules() * channels;
+    // A CRC moves by what the change does to it, so that a frame whose CRC
+    // was right stays right, and one whose CRC was wrong (a damaged file)
+    // stays wrong by the same bits and comes back exactly on undo.
+    const std::uint16_t before = h.crc ? mp3::FrameCrc(h, frame) : 0;
     bool changed = false;
     for (int i = 0; i < fields; ++i) {
         const std::uint32_t bit = layout.firstRecord + std::uint32_t(i) * layout.recordBits + kGainInRecord;
@@ -62,8 +66,12 @@ int EditFrameGains(unsigned char* frame, const mp3::FrameHeader& h, std::uint64_
             changed = true;
         }
     }
-    if (changed)
-        mp3::UpdateFrameCrc(h, frame);
+    if (changed && h.crc) {
+        const std::uint16_t stored = static_cast<std::uint16_t>(frame[4] << 8 | frame[5]);
+        const std::uint16_t now = static_cast<std::uint16_t>(stored ^ before ^ mp3::FrameCrc(h, frame));
+        frame[4] = static_cast<unsigned char>(now >> 8);
+        frame[5] = static_cast<unsigned char>(now);
+    }
     return fields;
 }
 

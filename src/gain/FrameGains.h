@@ -21,8 +21,9 @@ public:
 
 // Runs every global_gain field of the layer III frame at `frame` (header
 // `h`; at least h.MainDataOffset() bytes) through `edit`, the first as
-// field `firstIndex`, writes back what it returns, and renews the frame's
-// CRC when it has one and a field changed. Returns the number of fields.
+// field `firstIndex`, writes back what it returns, and moves the frame's
+// CRC, when it has one, by what the change does to it (a right CRC stays
+// right). Returns the number of fields.
 int EditFrameGains(unsigned char* frame, const mp3::FrameHeader& h, std::uint64_t firstIndex, FieldEdit& edit);
 
 }  // namespace gain

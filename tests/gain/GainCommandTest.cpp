@@ -144,6 +144,19 @@ TEST(GainRecord, GainsOnGainsUndoInOneStep)
     EXPECT_EQ(ReadBytes(back), ReadBytes(source));
 }
 
+// A damaged frame's wrong CRC stays wrong by the same bits, so the undo
+// still gives back every byte.
+TEST(GainRecord, AWrongCrcComesBackAsItWas)
+{
+    TempDir dir;
+    const std::string source = CopyTo(SongPath("crc"), dir / "damaged.mp3");
+    DamageFrameCrc(source, 10);
+    const std::string gained = dir / "gained.mp3", back = dir / "back.mp3";
+    ASSERT_EQ(RunCut({"--gain", Db(-7), "--allow-clip", source, gained}).status, 0);
+    ASSERT_EQ(RunCut({"--undo-gain", gained, back}).status, 0);
+    EXPECT_EQ(ReadBytes(back), ReadBytes(source));
+}
+
 TEST(GainRecord, AFileChangedSinceIsNotUndone)
 {
     TempDir dir;

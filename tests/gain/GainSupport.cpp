@@ -334,3 +334,13 @@ std::string MutagenKeys(const std::string& path)
         throw std::runtime_error("mutagen could not read " + path + ": " + err);
     return out;
 }
+
+void DamageFrameCrc(const std::string& path, std::size_t frame)
+{
+    auto b = ReadBytes(path);
+    const auto frames = Frames(b);
+    if (frame >= frames.size() || !frames[frame].header.crc)
+        throw std::invalid_argument("no CRC-protected frame " + std::to_string(frame) + " in " + path);
+    b[frames[frame].offset + 4] ^= 0x5A;
+    WriteBytes(path, b);
+}

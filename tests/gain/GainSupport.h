@@ -65,3 +65,7 @@ R128 FfmpegLoudness(const std::string& path);
 // The ID3v2 frame keys as mutagen (a second, independent reader) names them,
 // "TXXX:REPLAYGAIN_TRACK_GAIN" and so on, one per line.
 std::string MutagenKeys(const std::string& path);
+
+// Flips bits of the CRC of the file's `frame`-th frame (counted from the
+// first after the leading tag), as damage would.
+void DamageFrameCrc(const std::string& path, std::size_t frame);
