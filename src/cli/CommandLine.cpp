@@ -220,10 +220,11 @@ int Parser::CheckSets(const Mode& mode) const
 // option's value empty.
 bool Parser::ValuesFit(const Mode& mode) const
 {
-    if (m_values.size() != mode.values.size())
+    const bool repeats = !mode.values.empty() && mode.values.back().repeats;
+    if (repeats ? m_values.size() < mode.values.size() : m_values.size() != mode.values.size())
         return false;
     for (std::size_t i = 0; i < m_values.size(); ++i) {
-        if (m_values[i].empty() && !mode.values[i].mayBeEmpty)
+        if (m_values[i].empty() && !mode.values[std::min(i, mode.values.size() - 1)].mayBeEmpty)
             return false;
     }
     for (const CLI::Option* option : Given()) {
@@ -253,7 +254,7 @@ std::string Parser::Usage() const
             }
         }
         for (const Value& value : mode.values)
-            words.push_back(value.name);
+            words.push_back(std::string(value.name) + (value.repeats ? "..." : ""));
         text += Wrap(text.empty() ? "usage: " : lead, words, indent);
     }
     return text + lead + kProgramName + " --help | --version\n";

@@ -27,11 +27,14 @@ struct Value {
     // A time of the plain cut reads an empty box as 0, as the window does;
     // a file or folder must be named.
     bool mayBeEmpty = false;
+    // One or more words (files to change in place, an album's tracks); the
+    // last value of a row only, whose run says which counts it takes.
+    bool repeats = false;
 };
 
 struct Call {
     std::string optionValue;          // the mode option's own value (--cue SHEET), or ""
-    std::vector<std::string> values;  // as many as the mode's row names, in its order
+    std::vector<std::string> values;  // as many as the mode's row names (or more, for a repeating last one)
     Options options;                  // only the mode's sets can have been given
 };
 

@@ -41,12 +41,36 @@ struct PauseTexts {
     bool dryRun = false;     // --dry-run
     bool trim = false;       // --trim-silence
     bool loudness = false;   // --loudness
+// --in-place: a whole file's new version replaces it.
+struct InPlaceOptions {
+    bool inPlace = false;
+};
+
+// --allow-clip: a gain keeps its steps even where the peak would clip.
+struct GainOptions {
+    bool allowClip = false;
+};
+
+// --album: the inputs are one album, measured together.
+struct AlbumOptions {
+    bool album = false;
+};
+
+// --target, --true-peak-limit: where a normalisation aims, and its ceiling;
+// read by the run (a value that is no number is refused there, exit 1).
+struct NormalizeOptions {
+    std::string target;
+    std::string truePeakLimit;
 };
 
 struct Options {
     ExactCutOptions exactCut;
     SheetOptions sheet;
     PauseTexts pauses;
+    InPlaceOptions inPlace;
+    GainOptions gain;
+    AlbumOptions album;
+    NormalizeOptions normalize;
 };
 
 struct OptionSet {
@@ -71,5 +95,9 @@ extern const OptionSet kDryRunOptions;
 extern const OptionSet kTrimOptions;
 // --loudness (--info)
 extern const OptionSet kLoudnessOptions;
+extern const OptionSet kInPlaceOptions;
+extern const OptionSet kGainOptions;
+extern const OptionSet kAlbumOptions;
+extern const OptionSet kNormalizeOptions;
 
 }  // namespace cli

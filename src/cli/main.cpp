@@ -16,6 +16,7 @@ const cli::Value kInput{"INPUT"};
 const cli::Value kOutput{"OUTPUT"};
 const cli::Value kOutDir{"OUTDIR"};
 const cli::Value kStart{"START", true};
+const cli::Value kFiles{"FILE", false, true};
 const cli::Value kEnd{"END", true};
 
 // One row a mode, in the order of the usage and --help: the option that
@@ -36,6 +37,12 @@ const cli::Mode kModes[] = {
     {"--split-every", "DURATION", {kInput, kOutDir},
      {&cli::kNearPauseOptions, &cli::kThresholdOptions, &cli::kDryRunOptions}, cli::kEverySplitHelp,
      cli::RunEverySplit},
+    {"--gain", "DB", {kFiles}, {&cli::kGainOptions, &cli::kInPlaceOptions}, cli::kGainHelp, cli::RunGain},
+    {"--normalize", "", {kFiles}, {&cli::kNormalizeOptions, &cli::kAlbumOptions, &cli::kInPlaceOptions},
+     cli::kNormalizeHelp, cli::RunNormalize},
+    {"--replaygain", "", {kFiles}, {&cli::kAlbumOptions, &cli::kInPlaceOptions}, cli::kReplayGainHelp,
+     cli::RunReplayGain},
+    {"--undo-gain", "", {kFiles}, {&cli::kInPlaceOptions}, cli::kUndoGainHelp, cli::RunUndoGain},
     {"--info", "", {kInput}, {&cli::kLoudnessOptions, &cli::kThresholdOptions, &cli::kPauseLengthOptions},
      cli::kInfoHelp, cli::RunInfo},
 };

@@ -291,14 +291,26 @@ TEST(BadInput, AnExistingOutputIsNeverReplaced)
     EXPECT_EQ(ReadBytes(out), std::vector<unsigned char>({'m', 'i', 'n', 'e'}));
 }
 
-TEST(BadInput, AWrongCallShowsTheUsage)
+// A wrong shape shows the usage; a call right in shape but with the wrong
+// count of files, or an option of another mode, says so in one line.
+TEST(BadInput, AWrongCallExitsWithTwo)
 {
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--gain"}, {"--gain", "3", "in.mp3"}, {"--undo-gain", "--allow-clip", "a", "b"},
-                                               {"--gain", "3", "--undo-gain", "a", "b"}, {"--gain", "3", "--bogus", "a", "b"}}) {
+    const std::vector<std::vector<std::string>> usage = {
+        {"--gain"}, {"--gain", "3", "--undo-gain", "a", "b"}, {"--gain", "3", "--bogus", "a", "b"}, {"--normalize"}};
+    for (const auto& args : usage) {
         const CutRun run = RunCut(args);
         EXPECT_EQ(run.status, 2) << args.size();
-        EXPECT_NE(run.err.find("usage:"), std::string::npos);
+        EXPECT_NE(run.err.find("usage:"), std::string::npos) << run.err;
+    }
+    const std::vector<std::vector<std::string>> oneLine = {{"--gain", "3", "in.mp3"},
+                                                           {"--undo-gain", "--allow-clip", "a", "b"},
+                                                           {"--gain", "3", "a", "b", "c"},
+                                                           {"--replaygain", "a.mp3"},
+                                                           {"--gain", "3", "--album", "a", "b"}};
+    for (const auto& args : oneLine) {
+        const CutRun run = RunCut(args);
+        EXPECT_EQ(run.status, 2) << args.back();
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
 }
 
