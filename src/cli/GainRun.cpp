@@ -1,4 +1,5 @@
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -177,14 +178,27 @@ int RunWholeFiles(Kind kind, const Call& call)
         return to;
     };
 
-    // Songs are measured before anything is written; an album's together.
-    std::vector<loudness::LoudnessMap> maps;
-    if (kind == Kind::Normalize || kind == Kind::ReplayGain) {
-        for (const std::string& input : inputs) {
-            auto map = gain::MeasureSong(input, error);
-            if (!map)
+    // Each song is opened once, and measured through that descriptor before
+    // anything is written; an album's songs are all opened and measured
+    // first, and gated together.
+    const bool measures = kind == Kind::Normalize || kind == Kind::ReplayGain;
+    std::vector<std::unique_ptr<gain::OpenedSource>> sources(inputs.size());
+    std::vector<loudness::LoudnessMap> maps(inputs.size());
+    auto prepare = [&](std::size_t i) {
+        sources[i] = gain::OpenSource(inputs[i], inPlace, error);
+        if (!sources[i])
+            return false;
+        if (!measures)
+            return true;
+        auto map = gain::MeasureSong(*sources[i], error);
+        if (map)
+            maps[i] = std::move(*map);
+        return map.has_value();
+    };
+    if (album) {
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            if (!prepare(i))
                 return Refuse(error);
-            maps.push_back(std::move(*map));
         }
     }
     std::optional<gain::MeasuredLoudness> albumFigures;
@@ -208,13 +222,17 @@ int RunWholeFiles(Kind kind, const Call& call)
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const std::string& input = inputs[i];
         const gain::Destination to = destination(input);
-        gain::ModeResult result;
         std::vector<std::string> before;
-        switch (kind) {
-        case Kind::Gain: result = gain::ApplyGain({input, to, steps, call.options.gain.allowClip}); break;
-        case Kind::Undo: result = gain::UndoGain({input, to}); break;
-        case Kind::ReplayGain: result = gain::WriteReplayGain({input, to, gain::FiguresOf(maps[i]), albumFigures}); break;
-        case Kind::Normalize: {
+        gain::ModeResult result;
+        if (!album && !prepare(i)) {
+            result.error = error;
+        } else if (kind == Kind::Gain) {
+            result = gain::ApplyGain(*sources[i], {to, steps, call.options.gain.allowClip});
+        } else if (kind == Kind::Undo) {
+            result = gain::UndoGain(*sources[i], {to});
+        } else if (kind == Kind::ReplayGain) {
+            result = gain::WriteReplayGain(*sources[i], {to, gain::FiguresOf(maps[i]), albumFigures});
+        } else {
             const gain::MeasuredLoudness track = gain::FiguresOf(maps[i]);
             const gain::NormalizePlan plan = album ? albumPlan : gain::PlanNormalize(track, target, peakLimit);
             before.push_back("measured " + Figures(track));
@@ -224,11 +242,9 @@ int RunWholeFiles(Kind kind, const Call& call)
                               plan.asked, peakLimit);
                 before.emplace_back(line);
             }
-            result = gain::ApplySteps({input, to, plan.steps, track, albumFigures});
+            result = gain::ApplySteps(*sources[i], {to, plan.steps, track, albumFigures});
             if (result.ok)
                 result.notes.push_back("now " + Figures(track, gain::DbForSteps(plan.steps)));
-            break;
-        }
         }
         if (!result.ok) {
             Say(result.error);
@@ -244,6 +260,7 @@ int RunWholeFiles(Kind kind, const Call& call)
         PrintNotes(input, result.notes);
         std::printf("%s\n", result.written.c_str());
         done.push_back(result.written);
+        sources[i].reset();  // closed once done
     }
     return 0;
 }

@@ -183,13 +183,13 @@ ModeResult Deliver(OpenedSource& source, Rewrite& rewrite, const Destination& to
 
 }  // namespace
 
-ModeResult ApplyGain(const GainRequest& request)
+ModeResult ApplyGain(OpenedSource& source, const GainRequest& request)
 {
     int steps = request.steps;
     std::vector<std::string> notes;
     if (steps > 0 && !request.allowClip) {
         ModeResult failed;
-        const auto peak = MeasureSamplePeak(request.input, failed.error);
+        const auto peak = MeasureSamplePeak(source, failed.error);
         if (!peak) {
             failed.error += " (--allow-clip changes the gain without measuring its peak)";
             return failed;
@@ -201,24 +201,21 @@ ModeResult ApplyGain(const GainRequest& request)
             steps = most;
         }
     }
-    ModeResult result = ApplySteps({request.input, request.to, steps, std::nullopt, std::nullopt});
+    ModeResult result = ApplySteps(source, {request.to, steps, std::nullopt, std::nullopt});
     result.notes.insert(result.notes.begin(), notes.begin(), notes.end());
     return result;
 }
 
-ModeResult ApplySteps(const StepsRequest& request)
+ModeResult ApplySteps(OpenedSource& source, const StepsRequest& request)
 {
     ModeResult failed;
-    auto source = OpenSource(request.input, request.to.inPlace, failed.error);
-    if (!source)
-        return failed;
-    const SourceTags& tags = *source->tags;
+    const SourceTags& tags = *source.tags;
 
     std::optional<UndoRecord> earlier;
     if (const auto text = tags.Text(kUndoFrameName)) {
         earlier = ParseUndoRecord(*text);
         if (!earlier) {
-            failed.error = request.input + ": its gain undo record (" + kUndoFrameName +
+            failed.error = source.path + ": its gain undo record (" + kUndoFrameName +
                            ") cannot be read; it was left as it is";
             return failed;
         }
@@ -237,7 +234,7 @@ ModeResult ApplySteps(const StepsRequest& request)
         notes.push_back("left out its RVA2 frames: the relative volume they give no longer holds");
     // A record with a few clamped fields fits; more take a second pass.
     rewrite.room = steps == 0 && !earlier ? 0 : 1024 + (earlier ? FormatUndoRecord(*earlier).size() : 0);
-    const SourceLayout& layout = source->layout;
+    const SourceLayout& layout = source.layout;
     const bool hasLame = layout.info && layout.info->hasLame;
     rewrite.inputCrc = earlier.has_value();
     rewrite.afterPass = [&](const PassResult& pass, TagChange& change) -> std::string {
@@ -270,7 +267,7 @@ ModeResult ApplySteps(const StepsRequest& request)
     };
 
     PassResult pass;
-    ModeResult result = Deliver(*source, rewrite, request.to, pass);
+    ModeResult result = Deliver(source, rewrite, request.to, pass);
     if (!result.ok)
         return result;
     result.notes = std::move(notes);
@@ -285,13 +282,10 @@ ModeResult ApplySteps(const StepsRequest& request)
     return result;
 }
 
-ModeResult UndoGain(const UndoRequest& request)
+ModeResult UndoGain(OpenedSource& source, const UndoRequest& request)
 {
     ModeResult failed;
-    auto source = OpenSource(request.input, request.to.inPlace, failed.error);
-    if (!source)
-        return failed;
-    const SourceTags& tags = *source->tags;
+    const SourceTags& tags = *source.tags;
 
     Rewrite rewrite;
     std::optional<UndoRecord> record;
@@ -301,7 +295,7 @@ ModeResult UndoGain(const UndoRequest& request)
     if (const auto text = tags.Text(kUndoFrameName)) {
         record = ParseUndoRecord(*text);
         if (!record) {
-            failed.error = request.input + ": its gain undo record (" + kUndoFrameName + ") cannot be read";
+            failed.error = source.path + ": its gain undo record (" + kUndoFrameName + ") cannot be read";
             return failed;
         }
         restore.emplace(*record);
@@ -311,7 +305,7 @@ ModeResult UndoGain(const UndoRequest& request)
         rewrite.inputCrc = true;
         rewrite.afterPass = [&](const PassResult& pass, TagChange&) -> std::string {
             if (pass.inputCrc != record->audioCrc || pass.fields != record->fields)
-                return request.input + ": its audio changed after the gain was applied, so the record no longer "
+                return source.path + ": its audio changed after the gain was applied, so the record no longer "
                                        "leads back to the original; it was left as it is";
             return "";
         };
@@ -327,7 +321,7 @@ ModeResult UndoGain(const UndoRequest& request)
     } else if (const auto old = tags.Text(kLegacyUndoName)) {
         const auto undo = ParseLegacyUndo(*old);
         if (!undo) {
-            failed.error = request.input + ": its " + kLegacyUndoName + " record (\"" + *old + "\") cannot be read";
+            failed.error = source.path + ": its " + kLegacyUndoName + " record (\"" + *old + "\") cannot be read";
             return failed;
         }
         legacy.emplace(*undo);
@@ -339,26 +333,23 @@ ModeResult UndoGain(const UndoRequest& request)
         };
         done = "took back the change its " + std::string(kLegacyUndoName) + " record describes (" + *old + ")";
     } else {
-        failed.error = request.input + " holds no record of a gain change to undo";
+        failed.error = source.path + " holds no record of a gain change to undo";
         return failed;
     }
     PassResult pass;
-    ModeResult result = Deliver(*source, rewrite, request.to, pass);
+    ModeResult result = Deliver(source, rewrite, request.to, pass);
     if (result.ok)
         result.notes.push_back(done);
     return result;
 }
 
-ModeResult WriteReplayGain(const ReplayGainRequest& request)
+ModeResult WriteReplayGain(OpenedSource& source, const ReplayGainRequest& request)
 {
     ModeResult failed;
-    auto source = OpenSource(request.input, request.to.inPlace, failed.error);
-    if (!source)
-        return failed;
     Rewrite rewrite;  // no edit: the audio is copied as it is
-    rewrite.change.set = ReplayGainTexts(*source->tags, 0, request.track, request.album);
+    rewrite.change.set = ReplayGainTexts(*source.tags, 0, request.track, request.album);
     PassResult pass;
-    ModeResult result = Deliver(*source, rewrite, request.to, pass);
+    ModeResult result = Deliver(source, rewrite, request.to, pass);
     if (result.ok) {
         for (const TagText& t : rewrite.change.set)
             result.notes.push_back(t.name + " " + t.value);

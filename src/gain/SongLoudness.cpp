@@ -3,34 +3,51 @@
 #include <cmath>
 
 #include "gain/GainSteps.h"
+#include "gain/WholeFile.h"
+#include "mp3/ExactCut.h"
 
 namespace gain {
 
-std::optional<loudness::LoudnessMap> MeasureSong(const std::string& path, std::string& error)
+namespace {
+
+std::optional<loudness::LoudnessMap> Measured(const OpenedSource& source, const loudness::MeasureOptions& options,
+                                              std::string& error)
 {
-    loudness::MeasureResult measured = loudness::Measure(path);
-    if (!measured.ok) {
-        error = measured.error.empty() ? path + ": the measuring stopped" : measured.error;
+    mp3::ExactCutResult failure;
+    const auto exact = mp3::ExactSource::Open(source.fd.Get(), source.path, failure);
+    if (!exact) {
+        error = failure.message;
         return std::nullopt;
     }
-    if (!std::isfinite(measured.map.loudness.integratedLufs)) {
-        error = path + " is too quiet to measure (all of it below -70 LUFS)";
+    loudness::MeasureResult measured = loudness::Measure(*exact, options);
+    if (!measured.ok) {
+        error = measured.error.empty() ? source.path + ": the measuring stopped" : measured.error;
         return std::nullopt;
     }
     return std::move(measured.map);
 }
 
-std::optional<double> MeasureSamplePeak(const std::string& path, std::string& error)
+}  // namespace
+
+std::optional<loudness::LoudnessMap> MeasureSong(const OpenedSource& source, std::string& error)
+{
+    auto map = Measured(source, {}, error);
+    if (map && !std::isfinite(map->loudness.integratedLufs)) {
+        error = source.path + " is too quiet to measure (all of it below -70 LUFS)";
+        return std::nullopt;
+    }
+    return map;
+}
+
+std::optional<double> MeasureSamplePeak(const OpenedSource& source, std::string& error)
 {
     loudness::MeasureOptions options;
     options.loudness = false;
     options.truePeak = false;
-    const loudness::MeasureResult measured = loudness::Measure(path, options);
-    if (!measured.ok) {
-        error = measured.error.empty() ? path + ": the measuring stopped" : measured.error;
+    const auto map = Measured(source, options, error);
+    if (!map)
         return std::nullopt;
-    }
-    return measured.map.loudness.samplePeak;
+    return map->loudness.samplePeak;
 }
 
 MeasuredLoudness FiguresOf(const loudness::LoudnessMap& map)

@@ -7,6 +7,10 @@
 #include "loudness/LoudnessMap.h"
 
 namespace gain {
+struct OpenedSource;
+}
+
+namespace gain {
 
 // ReplayGain 2.0's reference level: a track gain brings a song there.
 inline constexpr double kReferenceLufs = -18.0;
@@ -17,11 +21,12 @@ struct MeasuredLoudness {
     double truePeak = 0;   // linear, 1.0 = full scale
 };
 
-// Measures the song at `path` with the loudness map: its integrated loudness
-// and true peak. On failure (or a song too quiet to measure) the one-line reason.
-std::optional<loudness::LoudnessMap> MeasureSong(const std::string& path, std::string& error);
+// Measures the opened song with the loudness map, through its descriptor:
+// its integrated loudness and true peak. On failure (or a song too quiet to
+// measure) the one-line reason.
+std::optional<loudness::LoudnessMap> MeasureSong(const OpenedSource& source, std::string& error);
 // Its decoded sample peak alone (linear), which is quicker.
-std::optional<double> MeasureSamplePeak(const std::string& path, std::string& error);
+std::optional<double> MeasureSamplePeak(const OpenedSource& source, std::string& error);
 
 MeasuredLoudness FiguresOf(const loudness::LoudnessMap& map);
 // Several songs gated together, as one album.

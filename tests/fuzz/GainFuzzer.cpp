@@ -77,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     gain::Destination to;
     to.output = gained;
-    const gain::ModeResult result = gain::ApplySteps({source, to, steps, std::nullopt, std::nullopt});
+    gain::ModeResult result;
+    if (auto opened = gain::OpenSource(source, false, result.error))
+        result = gain::ApplySteps(*opened, {to, steps, std::nullopt, std::nullopt});
     if (!result.ok) {
         if (result.error.empty() || result.error.find('\n') != std::string::npos)
             Fail("a refusal is one line: \"" + result.error + "\"");
@@ -86,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     to.output = back;
-    const gain::ModeResult undone = gain::UndoGain({gained, to});
+    gain::ModeResult undone;
+    if (auto opened = gain::OpenSource(gained, false, undone.error))
+        undone = gain::UndoGain(*opened, {to});
     if (steps != 0 && !undone.ok)
         Fail("the change could not be undone: " + undone.error);
     if (undone.ok && Audio(back) != Audio(source))
