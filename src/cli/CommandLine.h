@@ -36,6 +36,10 @@ struct Call {
     std::string optionValue;          // the mode option's own value (--cue SHEET), or ""
     std::vector<std::string> values;  // as many as the mode's row names (or more, for a repeating last one)
     Options options;                  // only the mode's sets can have been given
+    // A joining mode's option given with this mode (--gain with --exact),
+    // and that option's value; both "" when none was.
+    std::string joinedOption;
+    std::string joinedValue;
 };
 
 struct Mode {
@@ -47,6 +51,11 @@ struct Mode {
     // option (65 columns; the plain cut's, which opens the help, 80).
     const char* help;
     std::function<int(const Call&)> run;
+    // The mode's option may also come with the option of a mode that takes
+    // this mode's first set, which then runs with it (Call::joinedOption,
+    // joinedValue): --gain DB on a cut, the cut at the new level. Alone, it
+    // chooses this mode.
+    bool joins = false;
 };
 
 struct Program {

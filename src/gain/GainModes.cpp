@@ -102,6 +102,8 @@ std::string Format(const char* format, double value)
     return text;
 }
 
+}  // namespace
+
 std::string StepsText(int steps)
 {
     char text[64];
@@ -109,6 +111,8 @@ std::string StepsText(int steps)
                   DbForSteps(steps));
     return text;
 }
+
+namespace {
 
 // The ReplayGain texts of a song made `steps` louder: from the figures
 // measured on the source where there are some, else the source's own texts
@@ -183,6 +187,16 @@ ModeResult Deliver(OpenedSource& source, Rewrite& rewrite, const Destination& to
 
 }  // namespace
 
+int GuardedSteps(int steps, double peak, std::vector<std::string>& notes)
+{
+    const int most = std::max(0, StepsBelowFullScale(peak));
+    if (most >= steps)
+        return steps;
+    notes.push_back("lowered from " + StepsText(steps) + " to " + StepsText(most) + ": its decoded peak is " +
+                    Format("%.3f", peak) + " of full scale (--allow-clip keeps " + StepsText(steps) + ")");
+    return most;
+}
+
 ModeResult ApplyGain(OpenedSource& source, const GainRequest& request)
 {
     int steps = request.steps;
@@ -194,12 +208,7 @@ ModeResult ApplyGain(OpenedSource& source, const GainRequest& request)
             failed.error += " (--allow-clip changes the gain without measuring its peak)";
             return failed;
         }
-        const int most = std::max(0, StepsBelowFullScale(*peak));
-        if (most < steps) {
-            notes.push_back("lowered from " + StepsText(steps) + " to " + StepsText(most) + ": its decoded peak is " +
-                            Format("%.3f", *peak) + " of full scale (--allow-clip keeps " + StepsText(steps) + ")");
-            steps = most;
-        }
+        steps = GuardedSteps(steps, *peak, notes);
     }
     ModeResult result = ApplySteps(source, {request.to, steps, std::nullopt, std::nullopt});
     result.notes.insert(result.notes.begin(), notes.begin(), notes.end());

@@ -64,6 +64,13 @@ struct ReplayGainRequest {
 };
 ModeResult WriteReplayGain(OpenedSource& source, const ReplayGainRequest& request);
 
+// The clip guard: the most of `steps` that keep a decoded peak of `peak`
+// (linear) at or below full scale; never below 0 when raising. A note says
+// so when it lowers them.
+int GuardedSteps(int steps, double peak, std::vector<std::string>& notes);
+// "+3 steps (+4.52 dB)".
+std::string StepsText(int steps);
+
 // "-6.48 dB" and "0.988127", as ReplayGain tags hold them.
 std::string GainText(double db);
 std::string PeakText(double linear);

@@ -1,6 +1,9 @@
 #include "gain/SongLoudness.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "loudness/Gating.h"
 
 #include "gain/GainSteps.h"
 #include "gain/WholeFile.h"
@@ -59,6 +62,42 @@ MeasuredLoudness AlbumFigures(std::span<const loudness::LoudnessMap* const> song
 {
     const loudness::Loudness album = loudness::GateTogether(songs);
     return {album.integratedLufs, album.truePeak};
+}
+
+MeasuredLoudness PartFigures(std::span<const SongPart> parts)
+{
+    std::vector<std::vector<double>> blocks;
+    MeasuredLoudness figures;
+    for (const SongPart& part : parts) {
+        const loudness::LoudnessMap& map = *part.map;
+        // Block j spans the 100 ms blocks [j, j + 4) (libebur128's hop).
+        const std::uint64_t hop = std::uint64_t(map.sampleRate + 5) / 10;
+        const std::uint64_t first = (part.from + hop - 1) / hop;
+        std::vector<double> inside;
+        for (std::uint64_t j = first; (j + 4) * hop <= part.to && j < map.gating.momentary.size(); ++j)
+            inside.push_back(map.gating.momentary[std::size_t(j)]);
+        blocks.push_back(std::move(inside));
+        figures.truePeak = std::max(figures.truePeak, map.loudness.truePeak);
+    }
+    std::vector<const std::vector<double>*> all;
+    for (const auto& b : blocks)
+        all.push_back(&b);
+    figures.lufs = loudness::IntegratedLoudness(all);
+    return figures;
+}
+
+double PartSamplePeak(std::span<const SongPart> parts)
+{
+    float peakDb = loudness::kSilenceDb;
+    for (const SongPart& part : parts) {
+        const loudness::LoudnessMap& map = *part.map;
+        if (part.to <= part.from || map.steps.empty())
+            continue;
+        const std::uint64_t last = std::min<std::uint64_t>(map.StepOf(part.to - 1), map.steps.size() - 1);
+        for (std::uint64_t k = map.StepOf(part.from); k <= last; ++k)
+            peakDb = std::max(peakDb, map.steps[std::size_t(k)].peakDb);
+    }
+    return peakDb <= loudness::kSilenceDb ? 0.0 : std::pow(10.0, peakDb / 20.0);
 }
 
 NormalizePlan PlanNormalize(const MeasuredLoudness& song, double targetLufs, double truePeakLimitDb)

@@ -32,6 +32,21 @@ MeasuredLoudness FiguresOf(const loudness::LoudnessMap& map);
 // Several songs gated together, as one album.
 MeasuredLoudness AlbumFigures(std::span<const loudness::LoudnessMap* const> songs);
 
+// Parts of songs, measured on their maps: source samples [from, to) of
+// `map`, as a cut counts them.
+struct SongPart {
+    const loudness::LoudnessMap* map = nullptr;
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+};
+// The loudness of the parts gated together (the map's 400 ms blocks that lie
+// within them), and as their true peak the largest of their songs' whole
+// true peaks: the map keeps no true peak per part, so a normalisation of a
+// part never passes its limit, though it may stay further below it.
+MeasuredLoudness PartFigures(std::span<const SongPart> parts);
+// The largest decoded sample of the parts (linear), from the map's 10 ms steps.
+double PartSamplePeak(std::span<const SongPart> parts);
+
 // The whole steps that bring `song` nearest to `targetLufs`, lowered where
 // needed so that its true peak stays at or below `truePeakLimitDb` dBTP.
 struct NormalizePlan {

@@ -296,13 +296,14 @@ TEST(BadInput, AnExistingOutputIsNeverReplaced)
 TEST(BadInput, AWrongCallExitsWithTwo)
 {
     const std::vector<std::vector<std::string>> usage = {
-        {"--gain"}, {"--gain", "3", "--undo-gain", "a", "b"}, {"--gain", "3", "--bogus", "a", "b"}, {"--normalize"}};
+        {"--gain"}, {"--gain", "3", "--bogus", "a", "b"}, {"--normalize"}, {"--gain", "3", "--normalize", "--exact", "a"}};
     for (const auto& args : usage) {
         const CutRun run = RunCut(args);
         EXPECT_EQ(run.status, 2) << args.size();
         EXPECT_NE(run.err.find("usage:"), std::string::npos) << run.err;
     }
     const std::vector<std::vector<std::string>> oneLine = {{"--gain", "3", "in.mp3"},
+                                                           {"--gain", "3", "--undo-gain", "a", "b"},
                                                            {"--undo-gain", "--allow-clip", "a", "b"},
                                                            {"--gain", "3", "a", "b", "c"},
                                                            {"--replaygain", "a.mp3"},

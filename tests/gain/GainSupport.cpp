@@ -263,19 +263,23 @@ void ForceGlobalGains(const std::string& path, const std::vector<int>& values)
     WriteBytes(path, b);
 }
 
-double FfmpegPeak(const std::string& path)
+std::vector<float> FfmpegFloats(const std::string& path)
 {
     TempDir scratch;
     const std::string raw = scratch / "decoded.f32";
     Run("ffmpeg -v error -nostdin -i " + ShellQuote(path) + " -map 0:a:0 -f f32le -acodec pcm_f32le " +
         ShellQuote(raw));
     const auto bytes = ReadBytes(raw);
+    std::vector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    return samples;
+}
+
+double FfmpegPeak(const std::string& path)
+{
     double peak = 0;
-    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-        float v;
-        std::memcpy(&v, &bytes[i], 4);
+    for (const float v : FfmpegFloats(path))
         peak = std::max(peak, std::fabs(double(v)));
-    }
     return peak;
 }
 

@@ -69,3 +69,6 @@ std::string MutagenKeys(const std::string& path);
 // Flips bits of the CRC of the file's `frame`-th frame (counted from the
 // first after the leading tag), as damage would.
 void DamageFrameCrc(const std::string& path, std::size_t frame);
+
+// ffmpeg's floating-point decode of a file, interleaved (gapless trims honoured).
+std::vector<float> FfmpegFloats(const std::string& path);
