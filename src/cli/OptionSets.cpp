@@ -133,6 +133,8 @@ void DeclareLoudness(CLI::App& group, Options& into)
                    "threshold, and each pause as \"pause=START END\", one per\n"
                    "line. Example:\n"
                    "  orvikta-cut --info --loudness song.mp3");
+}
+
 void DeclareInPlaceOptions(CLI::App& group, Options& into)
 {
     group.add_flag("--in-place", into.inPlace.inPlace,

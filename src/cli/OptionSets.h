@@ -41,6 +41,8 @@ struct PauseTexts {
     bool dryRun = false;     // --dry-run
     bool trim = false;       // --trim-silence
     bool loudness = false;   // --loudness
+};
+
 // --in-place: a whole file's new version replaces it.
 struct InPlaceOptions {
     bool inPlace = false;
@@ -95,9 +97,13 @@ extern const OptionSet kDryRunOptions;
 extern const OptionSet kTrimOptions;
 // --loudness (--info)
 extern const OptionSet kLoudnessOptions;
+// --in-place (the whole-file loudness modes)
 extern const OptionSet kInPlaceOptions;
+// --allow-clip (--gain, and the cuts and splits it joins)
 extern const OptionSet kGainOptions;
+// --album (--normalize, --replaygain, the splits)
 extern const OptionSet kAlbumOptions;
+// --target, --true-peak-limit (--normalize, and the cuts and splits it joins)
 extern const OptionSet kNormalizeOptions;
 
 }  // namespace cli
