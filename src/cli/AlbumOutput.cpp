@@ -1,7 +1,9 @@
 #include "cli/AlbumOutput.h"
 
 #include <cstdio>
+#include <optional>
 
+#include "cli/CutLevel.h"
 #include "cli/Interrupts.h"
 #include "cli/Output.h"
 #include "cli/PauseModes.h"
@@ -9,14 +11,53 @@
 
 namespace cli {
 
-int WriteAlbum(const cue::AlbumPlan& plan, const std::string& outDir, bool dryRun)
+namespace {
+
+// Gives every track of `plan` the level change `call` joins to the split
+// (--gain, --normalize), its source opened once for the measuring and the
+// cuts. false when refused (its line said).
+bool JoinLevels(cue::AlbumPlan& plan, const Call& call, std::optional<CutLevels>& levels)
 {
-    for (const std::string& note : plan.notes)
+    if (call.joinedOption.empty())
+        return true;
+    std::vector<CutPart> parts;
+    for (split::TrackCut& track : plan.tracks) {
+        for (const split::TrackCut& other : plan.tracks) {
+            if (!track.opened && other.opened && other.source == track.source)
+                track.opened = other.opened;
+        }
+        if (!track.opened) {
+            mp3::ExactCutResult failure;
+            track.opened = mp3::ExactSource::Open(track.source, failure);
+            if (!track.opened) {
+                Refuse(failure.message);
+                return false;
+            }
+        }
+        parts.push_back({track.opened.get(), track.startSample, track.endSample});
+    }
+    levels = PlanCutLevels(call, parts);
+    if (!levels)
+        return false;
+    for (std::size_t i = 0; i < plan.tracks.size(); ++i)
+        plan.tracks[i].editor = LevelEditor(*levels, i, {}, false);
+    return true;
+}
+
+}  // namespace
+
+int WriteAlbum(const cue::AlbumPlan& given, const std::string& outDir, const Call& call, bool dryRun)
+{
+    for (const std::string& note : given.notes)
         Say(Printable(note));
-    if (!plan.ok)
-        return Refuse(Printable(plan.error));
+    if (!given.ok)
+        return Refuse(Printable(given.error));
     if (dryRun)
-        return PrintPlan(plan);
+        return PrintPlan(given);
+    cue::AlbumPlan plan = given;
+    std::optional<CutLevels> levels;
+    if (!JoinLevels(plan, call, levels))
+        return 1;
     CatchInterrupts();
     split::SplitHooks hooks;
     hooks.stopRequested = [] { return Interrupted(); };
@@ -32,6 +73,8 @@ int WriteAlbum(const cue::AlbumPlan& plan, const std::string& outDir, bool dryRu
     const split::SplitResult result = split::WriteTracks(outDir, plan.tracks, hooks);
     if (!result.ok)
         return Refuse(Printable(result.error));
+    if (levels)
+        SayLevels(*levels);
     Say(std::to_string(result.written.size()) + " tracks in " + outDir);
     for (const std::string& path : result.written)
         std::printf("%s\n", path.c_str());

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cli/CommandLine.h"
 #include "cue/AlbumPlan.h"
 
 namespace cli {
@@ -11,7 +12,8 @@ namespace cli {
 // track there too, then the tracks' paths on standard output once all are
 // named. SIGINT, SIGTERM and SIGHUP undo the split rather than cut it short.
 // With `dryRun` the plan is printed as a CUE sheet instead, and nothing is
-// written. 0, or 1 when the plan or the split is refused.
-int WriteAlbum(const cue::AlbumPlan& plan, const std::string& outDir, bool dryRun = false);
+// written. `call` may join a level change (--gain, --normalize) to every
+// track. 0, or 1 when the plan or the split is refused.
+int WriteAlbum(const cue::AlbumPlan& plan, const std::string& outDir, const Call& call, bool dryRun = false);
 
 }  // namespace cli

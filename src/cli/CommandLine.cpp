@@ -87,6 +87,7 @@ private:
     void MarkValues(std::vector<std::string>& args) const;
     std::vector<const CLI::Option*> Given() const;
     const Mode* Chosen(const std::vector<const CLI::Option*>& given) const;
+    const Mode* Joined(const Mode& chosen, const std::vector<const CLI::Option*>& given) const;
     int CheckSets(const Mode& mode) const;
     bool ValuesFit(const Mode& mode) const;
     std::string Usage() const;
@@ -172,21 +173,27 @@ std::vector<const CLI::Option*> Parser::Given() const
     return given;
 }
 
-// The mode whose option was given, else the one without an option; nullptr
-// when two modes are asked for.
+// The mode whose option was given (a joining mode's only when no other's
+// was), else the one without an option; nullptr when two modes are asked for.
 const Mode* Parser::Chosen(const std::vector<const CLI::Option*>& given) const
 {
     const Mode* chosen = nullptr;
+    const Mode* joining = nullptr;
     for (std::size_t i = 0; i < m_program.modes.size(); ++i) {
         const CLI::Option* option = m_modeOptions[i];
         if (option && std::find(given.begin(), given.end(), option) != given.end()) {
+            const Mode* mode = &m_program.modes[i];
+            if (mode->joins && !joining) {
+                joining = mode;
+                continue;
+            }
             if (chosen)
                 return nullptr;
-            chosen = &m_program.modes[i];
+            chosen = mode;
         }
     }
-    if (chosen)
-        return chosen;
+    if (chosen || joining)
+        return chosen ? chosen : joining;
     for (const Mode& mode : m_program.modes) {
         if (mode.option.empty())
             return &mode;
@@ -194,8 +201,21 @@ const Mode* Parser::Chosen(const std::vector<const CLI::Option*>& given) const
     return nullptr;
 }
 
+// The joining mode given with `chosen`, if any.
+const Mode* Parser::Joined(const Mode& chosen, const std::vector<const CLI::Option*>& given) const
+{
+    for (std::size_t i = 0; i < m_program.modes.size(); ++i) {
+        const Mode* mode = &m_program.modes[i];
+        const CLI::Option* option = m_modeOptions[i];
+        if (mode != &chosen && mode->joins && option && std::find(given.begin(), given.end(), option) != given.end())
+            return mode;
+    }
+    return nullptr;
+}
+
 // An option of a set the mode does not take is named with the modes that
-// do: 2, or 0 when there is none.
+// do: 2, or 0 when there is none. (A mode that a joining mode may join takes
+// the sets it needs of that mode in its own row.)
 int Parser::CheckSets(const Mode& mode) const
 {
     for (const DeclaredSet& declared : m_sets) {
@@ -220,10 +240,11 @@ int Parser::CheckSets(const Mode& mode) const
 // option's value empty.
 bool Parser::ValuesFit(const Mode& mode) const
 {
-    if (m_values.size() != mode.values.size())
+    const bool repeats = !mode.values.empty() && mode.values.back().repeats;
+    if (repeats ? m_values.size() < mode.values.size() : m_values.size() != mode.values.size())
         return false;
     for (std::size_t i = 0; i < m_values.size(); ++i) {
-        if (m_values[i].empty() && !mode.values[i].mayBeEmpty)
+        if (m_values[i].empty() && !mode.values[std::min(i, mode.values.size() - 1)].mayBeEmpty)
             return false;
     }
     for (const CLI::Option* option : Given()) {
@@ -246,6 +267,11 @@ std::string Parser::Usage() const
             words.push_back(mode.option);
         if (!mode.optionValue.empty())
             words.push_back(mode.optionValue);
+        for (const Mode& joining : m_program.modes) {
+            if (joining.joins && &joining != &mode && !joining.sets.empty() && Takes(mode, joining.sets.front()))
+                words.push_back("[" + joining.option + (joining.optionValue.empty() ? "" : " " + joining.optionValue) +
+                                "]");
+        }
         for (const DeclaredSet& declared : m_sets) {
             if (Takes(mode, declared.set)) {
                 for (const CLI::Option* option : declared.group->get_options())
@@ -253,7 +279,7 @@ std::string Parser::Usage() const
             }
         }
         for (const Value& value : mode.values)
-            words.push_back(value.name);
+            words.push_back(std::string(value.name) + (value.repeats ? "..." : ""));
         text += Wrap(text.empty() ? "usage: " : lead, words, indent);
     }
     return text + lead + kProgramName + " --help | --version\n";
@@ -315,12 +341,28 @@ int Parser::Run(std::vector<std::string> args)
     const Mode* mode = Chosen(given);
     if (!mode)
         return WrongCall();
+    const Mode* joined = Joined(*mode, given);
+    // A joining mode joins the modes that take its first set.
+    if (joined && (joined->sets.empty() || !Takes(*mode, joined->sets.front()))) {
+        std::string modes;
+        for (const Mode& other : m_program.modes) {
+            if (&other != joined && !joined->sets.empty() && Takes(other, joined->sets.front()))
+                modes += (modes.empty() ? "" : ", ") + NameOf(other);
+        }
+        Say(joined->option + " works alone or with " + modes + ", not with " + NameOf(*mode));
+        return 2;
+    }
     if (const int wrong = CheckSets(*mode))
         return wrong;
     if (!ValuesFit(*mode))
         return WrongCall();
     const auto index = static_cast<std::size_t>(mode - m_program.modes.data());
-    return mode->run(Call{m_optionValues[index], m_values, m_options});
+    Call call{m_optionValues[index], m_values, m_options, "", ""};
+    if (joined) {
+        call.joinedOption = joined->option;
+        call.joinedValue = m_optionValues[static_cast<std::size_t>(joined - m_program.modes.data())];
+    }
+    return mode->run(call);
 }
 
 }  // namespace

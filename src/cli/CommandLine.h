@@ -27,12 +27,19 @@ struct Value {
     // A time of the plain cut reads an empty box as 0, as the window does;
     // a file or folder must be named.
     bool mayBeEmpty = false;
+    // One or more words (files to change in place, an album's tracks); the
+    // last value of a row only, whose run says which counts it takes.
+    bool repeats = false;
 };
 
 struct Call {
     std::string optionValue;          // the mode option's own value (--cue SHEET), or ""
-    std::vector<std::string> values;  // as many as the mode's row names, in its order
+    std::vector<std::string> values;  // as many as the mode's row names (or more, for a repeating last one)
     Options options;                  // only the mode's sets can have been given
+    // A joining mode's option given with this mode (--gain with --exact),
+    // and that option's value; both "" when none was.
+    std::string joinedOption;
+    std::string joinedValue;
 };
 
 struct Mode {
@@ -44,6 +51,11 @@ struct Mode {
     // option (65 columns; the plain cut's, which opens the help, 80).
     const char* help;
     std::function<int(const Call&)> run;
+    // The mode's option may also come with the option of a mode that takes
+    // this mode's first set, which then runs with it (Call::joinedOption,
+    // joinedValue): --gain DB on a cut, the cut at the new level. Alone, it
+    // chooses this mode.
+    bool joins = false;
 };
 
 struct Program {

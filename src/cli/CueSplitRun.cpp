@@ -43,7 +43,7 @@ int RunCueSplit(const Call& call)
     request.source = sheet.source;
     request.encoding = sheet.encoding;
     request.nameFormat = sheet.nameFormat;
-    return WriteAlbum(cue::PlanAlbum(request), call.values[0], call.options.pauses.dryRun);
+    return WriteAlbum(cue::PlanAlbum(request), call.values[0], call, call.options.pauses.dryRun);
 }
 
 }  // namespace cli

@@ -29,7 +29,7 @@ int RunEverySplit(const Call& call)
     std::string error;
     if (!ReadPauseOptions(call.options.pauses, options, error))
         return Refuse(error);
-    return WriteAlbum(PlanEverySplit(call.values[0], call.optionValue, options), call.values[1], options.dryRun);
+    return WriteAlbum(PlanEverySplit(call.values[0], call.optionValue, options), call.values[1], call, options.dryRun);
 }
 
 cue::AlbumPlan PlanEverySplit(const std::string& input, std::string_view duration, const PauseOptions& options)

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/CutLevel.h"
 #include "cli/Modes.h"
 #include "cli/Output.h"
 #include "cli/PauseModes.h"
@@ -64,9 +65,18 @@ int RunExactCut(const Call& call)
             return Refuse(why);
         request.editor = fade::MakeFadeEditor(options.fades);
     }
+    // A level change joined to the cut (--gain, --normalize), in its own pass.
+    // (After a trim: the range the cut keeps.)
+    const int rate = source->SampleRate();
+    const CutPart part{source.get(), request.start.ToSample(rate), request.end.ToSample(rate)};
+    const auto levels = PlanCutLevels(call, std::span(&part, 1));
+    if (!levels)
+        return 1;
+    request.editor = LevelEditor(*levels, 0, std::move(request.editor), options.verifyAll);
     result = mp3::ExactCut(*source, request);
     if (!result.ok)
         return Refuse(result.message);
+    SayLevels(*levels);
     for (const std::string& warning : result.warnings)
         Say("warning: " + warning);
     std::printf("%s\n", output.c_str());

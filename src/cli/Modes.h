@@ -26,6 +26,16 @@ extern const char kCueSplitHelp[];
 int RunSplitAt(const Call& call);
 extern const char kSplitAtHelp[];
 
+// GainRun.cpp: the whole-file loudness modes, without re-encoding.
+int RunGain(const Call& call);
+int RunNormalize(const Call& call);
+int RunReplayGain(const Call& call);
+int RunUndoGain(const Call& call);
+extern const char kGainHelp[];
+extern const char kNormalizeHelp[];
+extern const char kReplayGainHelp[];
+extern const char kUndoGainHelp[];
+
 // InfoRun.cpp (with --loudness: LoudnessInfoRun.cpp)
 int RunInfo(const Call& call);
 extern const char kInfoHelp[];

@@ -135,6 +135,48 @@ void DeclareLoudness(CLI::App& group, Options& into)
                    "  orvikta-cut --info --loudness song.mp3");
 }
 
+void DeclareInPlaceOptions(CLI::App& group, Options& into)
+{
+    group.add_flag("--in-place", into.inPlace.inPlace,
+                   "whole files only: each FILE is written anew beside itself,\n"
+                   "checked, synced and renamed over itself, keeping its\n"
+                   "permissions and owner, so that a crash or a full disk leaves\n"
+                   "the old file or the new one, whole. A batch stops at its\n"
+                   "first failure and names the files already done. A symbolic\n"
+                   "link, or a file named twice, is refused. Example:\n"
+                   "  orvikta-cut --normalize --in-place *.mp3");
+}
+
+void DeclareGainOptions(CLI::App& group, Options& into)
+{
+    group.add_flag("--allow-clip", into.gain.allowClip,
+                   "with --gain: keep the steps asked even where the decoded\n"
+                   "peak would pass full scale");
+}
+
+void DeclareAlbumOptions(CLI::App& group, Options& into)
+{
+    group.add_flag("--album", into.album.album,
+                   "the inputs are one album, measured together (their blocks\n"
+                   "gated as one): one step count moves every track, so the\n"
+                   "album keeps its own dynamics; album ReplayGain tags too.\n"
+                   "The new files go into OUTDIR under the inputs' names");
+}
+
+void DeclareNormalizeOptions(CLI::App& group, Options& into)
+{
+    group
+        .add_option("--target", into.normalize.target,
+                    "the integrated loudness --normalize aims at, -70 to 0;\n"
+                    "default -18 (ReplayGain 2.0's reference)")
+        ->type_name("LUFS");
+    group
+        .add_option("--true-peak-limit", into.normalize.truePeakLimit,
+                    "the highest true peak --normalize leaves, -60 to 0;\n"
+                    "default -1")
+        ->type_name("DB");
+}
+
 }  // namespace
 
 const OptionSet kExactCutOptions{"exact cut", DeclareExactCutOptions};
@@ -146,5 +188,9 @@ const OptionSet kNearPauseOptions{"near pause", DeclareNearPause};
 const OptionSet kDryRunOptions{"dry run", DeclareDryRun};
 const OptionSet kTrimOptions{"trim", DeclareTrim};
 const OptionSet kLoudnessOptions{"loudness", DeclareLoudness};
+const OptionSet kInPlaceOptions{"in place", DeclareInPlaceOptions};
+const OptionSet kGainOptions{"gain", DeclareGainOptions};
+const OptionSet kAlbumOptions{"album", DeclareAlbumOptions};
+const OptionSet kNormalizeOptions{"normalize", DeclareNormalizeOptions};
 
 }  // namespace cli

@@ -43,10 +43,36 @@ struct PauseTexts {
     bool loudness = false;   // --loudness
 };
 
+// --in-place: a whole file's new version replaces it.
+struct InPlaceOptions {
+    bool inPlace = false;
+};
+
+// --allow-clip: a gain keeps its steps even where the peak would clip.
+struct GainOptions {
+    bool allowClip = false;
+};
+
+// --album: the inputs are one album, measured together.
+struct AlbumOptions {
+    bool album = false;
+};
+
+// --target, --true-peak-limit: where a normalisation aims, and its ceiling;
+// read by the run (a value that is no number is refused there, exit 1).
+struct NormalizeOptions {
+    std::string target;
+    std::string truePeakLimit;
+};
+
 struct Options {
     ExactCutOptions exactCut;
     SheetOptions sheet;
     PauseTexts pauses;
+    InPlaceOptions inPlace;
+    GainOptions gain;
+    AlbumOptions album;
+    NormalizeOptions normalize;
 };
 
 struct OptionSet {
@@ -71,5 +97,13 @@ extern const OptionSet kDryRunOptions;
 extern const OptionSet kTrimOptions;
 // --loudness (--info)
 extern const OptionSet kLoudnessOptions;
+// --in-place (the whole-file loudness modes)
+extern const OptionSet kInPlaceOptions;
+// --allow-clip (--gain, and the cuts and splits it joins)
+extern const OptionSet kGainOptions;
+// --album (--normalize, --replaygain, the splits)
+extern const OptionSet kAlbumOptions;
+// --target, --true-peak-limit (--normalize, and the cuts and splits it joins)
+extern const OptionSet kNormalizeOptions;
 
 }  // namespace cli

@@ -34,7 +34,7 @@ int RunSilenceSplit(const Call& call)
     std::string error;
     if (!ReadPauseOptions(call.options.pauses, options, error))
         return Refuse(error);
-    return WriteAlbum(PlanSilenceSplit(call.values[0], options), call.values[1], options.dryRun);
+    return WriteAlbum(PlanSilenceSplit(call.values[0], options), call.values[1], call, options.dryRun);
 }
 
 cue::AlbumPlan PlanSilenceSplit(const std::string& input, const PauseOptions& options)

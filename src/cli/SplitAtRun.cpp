@@ -14,7 +14,8 @@ const char kSplitAtHelp[] =
 // --split-at T1,T2,... INPUT OUTDIR
 int RunSplitAt(const Call& call)
 {
-    return WriteAlbum(cue::PlanSplitAt(call.values[0], call.optionValue), call.values[1], call.options.pauses.dryRun);
+    return WriteAlbum(cue::PlanSplitAt(call.values[0], call.optionValue), call.values[1], call,
+                      call.options.pauses.dryRun);
 }
 
 }  // namespace cli

@@ -16,6 +16,7 @@ const cli::Value kInput{"INPUT"};
 const cli::Value kOutput{"OUTPUT"};
 const cli::Value kOutDir{"OUTDIR"};
 const cli::Value kStart{"START", true};
+const cli::Value kFiles{"FILE", false, true};
 const cli::Value kEnd{"END", true};
 
 // One row a mode, in the order of the usage and --help: the option that
@@ -27,15 +28,29 @@ const cli::Mode kModes[] = {
     {"", "", {kInput, kStart, kEnd, kOutput}, {}, cli::kSaveHelp, cli::RunSave},
     {"--proportional", "", {kInput, kStart, kEnd, kOutput}, {}, cli::kProportionalSaveHelp, cli::RunProportionalSave},
     {"--exact", "", {kInput, kStart, kEnd, kOutput},
-     {&cli::kExactCutOptions, &cli::kTrimOptions, &cli::kThresholdOptions}, cli::kExactCutHelp, cli::RunExactCut},
-    {"--cue", "SHEET", {kOutDir}, {&cli::kSheetOptions, &cli::kDryRunOptions}, cli::kCueSplitHelp, cli::RunCueSplit},
-    {"--split-at", "T1,T2,...", {kInput, kOutDir}, {&cli::kDryRunOptions}, cli::kSplitAtHelp, cli::RunSplitAt},
+     {&cli::kExactCutOptions, &cli::kTrimOptions, &cli::kThresholdOptions, &cli::kGainOptions,
+      &cli::kNormalizeOptions},
+     cli::kExactCutHelp, cli::RunExactCut},
+    {"--cue", "SHEET", {kOutDir},
+     {&cli::kSheetOptions, &cli::kDryRunOptions, &cli::kGainOptions, &cli::kNormalizeOptions, &cli::kAlbumOptions},
+     cli::kCueSplitHelp, cli::RunCueSplit},
+    {"--split-at", "T1,T2,...", {kInput, kOutDir},
+     {&cli::kDryRunOptions, &cli::kGainOptions, &cli::kNormalizeOptions, &cli::kAlbumOptions}, cli::kSplitAtHelp,
+     cli::RunSplitAt},
     {"--split-silence", "", {kInput, kOutDir},
-     {&cli::kThresholdOptions, &cli::kPauseLengthOptions, &cli::kPartOptions, &cli::kDryRunOptions},
+     {&cli::kThresholdOptions, &cli::kPauseLengthOptions, &cli::kPartOptions, &cli::kDryRunOptions,
+      &cli::kGainOptions, &cli::kNormalizeOptions, &cli::kAlbumOptions},
      cli::kSilenceSplitHelp, cli::RunSilenceSplit},
     {"--split-every", "DURATION", {kInput, kOutDir},
-     {&cli::kNearPauseOptions, &cli::kThresholdOptions, &cli::kDryRunOptions}, cli::kEverySplitHelp,
-     cli::RunEverySplit},
+     {&cli::kNearPauseOptions, &cli::kThresholdOptions, &cli::kDryRunOptions, &cli::kGainOptions,
+      &cli::kNormalizeOptions, &cli::kAlbumOptions},
+     cli::kEverySplitHelp, cli::RunEverySplit},
+    {"--gain", "DB", {kFiles}, {&cli::kGainOptions, &cli::kInPlaceOptions}, cli::kGainHelp, cli::RunGain, true},
+    {"--normalize", "", {kFiles}, {&cli::kNormalizeOptions, &cli::kAlbumOptions, &cli::kInPlaceOptions},
+     cli::kNormalizeHelp, cli::RunNormalize, true},
+    {"--replaygain", "", {kFiles}, {&cli::kAlbumOptions, &cli::kInPlaceOptions}, cli::kReplayGainHelp,
+     cli::RunReplayGain},
+    {"--undo-gain", "", {kFiles}, {&cli::kInPlaceOptions}, cli::kUndoGainHelp, cli::RunUndoGain},
     {"--info", "", {kInput}, {&cli::kLoudnessOptions, &cli::kThresholdOptions, &cli::kPauseLengthOptions},
      cli::kInfoHelp, cli::RunInfo},
 };

@@ -64,6 +64,7 @@ std::optional<InfoTag> ParseInfoFrame(const FrameHeader& h, const unsigned char*
             printable = printable && l[i] >= 0x20 && l[i] < 0x7F;
         if (printable) {
             tag.hasLame = true;
+            tag.lameOffset = at;
             std::memcpy(tag.lame.data(), l, kLameBytes);
             const std::uint32_t dp = std::uint32_t(l[21]) << 16 | std::uint32_t(l[22]) << 8 | l[23];
             tag.encoderDelay = dp >> 12;

@@ -23,6 +23,7 @@ struct InfoTag {
     // The 36 bytes of the LAME tag as they stood, when there is one.
     bool hasLame = false;
     std::array<unsigned char, 36> lame{};
+    std::size_t lameOffset = 0;      // where those bytes start in the frame
     std::uint32_t encoderDelay = 0;  // from the LAME tag
     std::uint32_t padding = 0;
     std::uint16_t lameCrc = 0;       // the tag's own CRC as stored

@@ -230,6 +230,7 @@ SplitResult WriteTracks(const std::string& outDir, const std::vector<TrackCut>& 
         request.start = SampleTime(track.startSample, track.sampleRate);
         request.end = SampleTime(track.endSample, track.sampleRate);
         request.tagTexts = track.tags;
+        request.editor = track.editor;
         platform::NewFile file;
         request.unnamedOutput = &file;
         const mp3::ExactCutResult cut = track.opened ? mp3::ExactCut(*track.opened, request) : mp3::ExactCut(request);

@@ -26,6 +26,8 @@ struct TrackCut {
     // The source as MeasureSource opened and scanned it, shared by all its
     // tracks so that the source is read once; nullptr opens it per track.
     std::shared_ptr<mp3::ExactSource> opened;
+    // What the cut's frames go through (a change of level); may be empty.
+    mp3::FrameEditor editor;
 };
 
 // What a source holds, measured as the exact cut measures it.

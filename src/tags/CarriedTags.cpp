@@ -58,12 +58,13 @@ bool IsTimelineFrame(std::string_view id)
 // whole song: gapless players read the encoder delay, padding and sample
 // count from iTunSMPB, and ReplayGain's gains and peaks are the song's, not
 // the cut's (the cut's LAME tag has its gains zeroed for the same reason),
-// as are mp3gain's lowest and highest global gains.
+// as are mp3gain's lowest and highest global gains and the record of a gain
+// change, which counts the whole song's frames.
 bool IsWholeSongField(const TagLib::String& name)
 {
     const std::string upper = name.upper().to8Bit(true);
     return upper == "ITUNSMPB" || upper.rfind("REPLAYGAIN_", 0) == 0 || upper == "MP3GAIN_MINMAX" ||
-           upper == "MP3GAIN_ALBUM_MINMAX";
+           upper == "MP3GAIN_ALBUM_MINMAX" || upper == "ORVIKTA_GAIN_UNDO";
 }
 
 bool MakesCutWrong(const TagLib::ID3v2::Frame& frame)

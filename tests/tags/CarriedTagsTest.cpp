@@ -200,6 +200,9 @@ TEST_P(CarriedFramesTest, DropsTimelineFramesAndKeepsTheRest)
         // The whole song's loudness: the cut's differs.
         tag->addFrame(new ID3v2::UserTextIdentificationFrame("REPLAYGAIN_TRACK_GAIN", StringList("-6.00 dB")));
         tag->addFrame(new ID3v2::UserTextIdentificationFrame("replaygain_album_peak", StringList("0.98")));
+        // A gain change's undo record counts the whole song's frames.
+        tag->addFrame(
+            new ID3v2::UserTextIdentificationFrame("ORVIKTA_GAIN_UNDO", StringList("steps=+2 fields=924 crc=1e2f")));
         auto* smpb = new ID3v2::CommentsFrame;
         smpb->setDescription("iTunSMPB");
         smpb->setText(" 00000000 00000840 000001C0 000000000000AC44");

@@ -1,0 +1,213 @@
+#include "gain/GainPass.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "gain/FileIo.h"
+#include "mp3/LameCrc.h"
+
+namespace gain {
+
+namespace {
+
+// Bytes read and written at a time. Frames are at most 1441 bytes (layer
+// III with a bit rate), so the window always holds a frame and what follows it.
+constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kLookahead = 4096;
+
+// A window on the input that moves forward only. The walk edits bytes in
+// the window and marks how far it is done; done bytes are written out (and
+// dropped) whenever the window must read on.
+class Window {
+public:
+    Window(int in, std::uint64_t from, std::uint64_t end, int out, std::uint64_t outAt, std::uint64_t crcFrom,
+           bool crcOfInput)
+        : m_in(in), m_out(out), m_end(end), m_start(from), m_done(from), m_written(outAt), m_crcFrom(crcFrom),
+          m_inputCrc(crcOfInput), m_buffer(kChunk + kLookahead)
+    {
+    }
+
+    // The bytes at file offset [at, at + n) (at not before the done mark,
+    // n ≤ kLookahead), reading on as needed; nullptr when the audio ends
+    // first, or on an error (Failed()).
+    unsigned char* At(std::uint64_t at, std::size_t n)
+    {
+        if (at + n > m_end)
+            return nullptr;
+        while (at + n > m_start + m_length) {
+            if (!ReadMore())
+                return nullptr;
+        }
+        return m_buffer.data() + (at - m_start);
+    }
+    // The walk will not touch the bytes before `at` again.
+    void Done(std::uint64_t at) { m_done = std::max(m_done, at); }
+    // Copies the rest of the audio and writes out everything.
+    bool Finish()
+    {
+        Done(m_end);
+        while (m_start + m_length < m_end) {
+            if (!ReadMore())
+                return false;
+        }
+        return WriteDone();
+    }
+    bool Failed() const { return m_failed; }
+    int readError = 0;
+    int writeError = 0;
+    std::uint16_t inputCrc = 0;
+    std::uint16_t outputCrc = 0;
+
+private:
+    // Writes the done bytes held and drops them.
+    bool WriteDone()
+    {
+        const std::uint64_t held = m_start + m_length;
+        const std::uint64_t to = std::min(m_done, held);
+        if (to <= m_start)
+            return true;
+        const std::size_t n = std::size_t(to - m_start);
+        if (to > m_crcFrom) {
+            const std::size_t skip = m_crcFrom > m_start ? std::size_t(m_crcFrom - m_start) : 0;
+            outputCrc = mp3::LameCrc16(m_buffer.data() + skip, n - skip, outputCrc);
+        }
+        if (!WriteOrSay(m_out, m_buffer.data(), n, writeError)) {
+            m_failed = true;
+            return false;
+        }
+        // The disk starts on these bytes now, while the next are edited, so
+        // that the sync before the new file is named waits for little.
+        ::sync_file_range(m_out, static_cast<off64_t>(m_written), static_cast<off64_t>(n), SYNC_FILE_RANGE_WRITE);
+        m_written += n;
+        std::memmove(m_buffer.data(), m_buffer.data() + n, m_length - n);
+        m_start = to;
+        m_length -= n;
+        return true;
+    }
+
+    bool ReadMore()
+    {
+        if (m_failed || !WriteDone())
+            return false;
+        const std::uint64_t from = m_start + m_length;
+        const std::size_t room = std::size_t(std::min<std::uint64_t>(m_buffer.size() - m_length, m_end - from));
+        if (room == 0) {
+            readError = EIO;  // the walk asked for more than the window holds
+            m_failed = true;
+            return false;
+        }
+        ssize_t got;
+        do {
+            got = ::pread(m_in, m_buffer.data() + m_length, room, static_cast<off_t>(from));
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            readError = got < 0 ? errno : EIO;  // the file shrank under us
+            m_failed = true;
+            return false;
+        }
+        const std::uint64_t to = from + std::uint64_t(got);
+        if (m_inputCrc && to > m_crcFrom) {
+            const std::size_t skip = m_crcFrom > from ? std::size_t(m_crcFrom - from) : 0;
+            inputCrc = mp3::LameCrc16(m_buffer.data() + m_length + skip, std::size_t(got) - skip, inputCrc);
+        }
+        m_length += std::size_t(got);
+        return true;
+    }
+
+    int m_in, m_out;
+    std::uint64_t m_end;
+    std::uint64_t m_start;     // file offset of m_buffer[0]
+    std::size_t m_length = 0;  // bytes held
+    std::uint64_t m_done;
+    std::uint64_t m_written;   // the output's offset
+    std::uint64_t m_crcFrom;
+    bool m_inputCrc;
+    std::vector<unsigned char> m_buffer;
+    bool m_failed = false;
+};
+
+}  // namespace
+
+PassResult RewriteAudio(int in, const SourceLayout& layout, int out, std::uint64_t outStart, FieldEdit& edit,
+                        bool inputCrc, const std::string& inputName, const std::string& outputName)
+{
+    PassResult result;
+    Window window(in, layout.tagEnd, layout.audioEnd, out, outStart, layout.framesStart, inputCrc);
+    const std::uint64_t end = layout.audioEnd;
+    std::uint64_t at = layout.tagEnd;
+    std::uint64_t index = 0;
+    // A frame counts where the next one, a tag or the end of the audio
+    // follows it: junk that looks like a header is followed by none of these.
+    auto followed = [&](std::uint64_t next) {
+        if (next + 4 > end)
+            return true;
+        const std::size_t available = std::size_t(std::min<std::uint64_t>(end - next, 8));
+        const unsigned char* q = window.At(next, available);
+        return q && (RewritableHeader(q) || StartsTag(q, available));
+    };
+    while (at < end && !window.Failed()) {
+        const std::size_t available = std::size_t(std::min<std::uint64_t>(end - at, 10));
+        unsigned char* p = window.At(at, available);
+        if (!p)
+            break;
+        if (available >= 4) {
+            if (const auto h = RewritableHeader(p)) {
+                const std::size_t size = h->FrameBytes();
+                if (at + size > end)
+                    break;  // cut short: copied as it is
+                if (followed(at + size)) {
+                    unsigned char* frame = window.At(at, size);
+                    if (!frame)
+                        break;
+                    if (at != layout.audioStart || !layout.info) {
+                        if (size < h->MainDataOffset()) {
+                            result.error = inputName + ": a frame at byte " + std::to_string(at) +
+                                           " is too short to be layer III; its gain cannot be changed";
+                            return result;
+                        }
+                        index += std::uint64_t(EditFrameGains(frame, *h, index, edit));
+                        ++result.frames;
+                    }
+                    at += size;
+                    window.Done(at);
+                    continue;
+                }
+            }
+        }
+        // A tag between frames (files joined end to end) is passed over whole.
+        p = window.At(at, available);
+        if (p && available == 10) {
+            const std::uint64_t tag = Id3v2Size(p, available);
+            if (tag > 0 && at + tag <= end) {
+                at += tag;
+                window.Done(at);
+                continue;
+            }
+        }
+        window.Done(++at);  // junk: copied as it is
+    }
+    if (!window.Failed())
+        window.Finish();
+    if (window.Failed()) {
+        if (window.writeError != 0) {
+            result.writeError = window.writeError;
+            result.error = WriteError(outputName, window.writeError);
+        } else {
+            result.error = "cannot read " + inputName + ": " + std::strerror(window.readError);
+        }
+        return result;
+    }
+    result.ok = true;
+    result.fields = index;
+    result.inputCrc = window.inputCrc;
+    result.outputCrc = window.outputCrc;
+    result.infoOutputOffset = outStart + (layout.audioStart - layout.tagEnd);
+    return result;
+}
+
+}  // namespace gain

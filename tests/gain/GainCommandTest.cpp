@@ -1,0 +1,318 @@
+// orvikta-cut --gain and --undo-gain end to end: the frames against the
+// long-standing tool's (mp3gain, run on copies), exact undo, the clip guard,
+// and the refusals.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "GainSupport.h"
+#include "TestSupport.h"
+#include "mp3/SideInfo.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kStepDb = 1.5051499783199060;
+
+// Decibels that round to `steps` (40 steps is just over 60 dB, the most asked).
+std::string Db(int steps)
+{
+    return std::to_string(std::clamp(steps * kStepDb, -60.0, 60.0));
+}
+
+struct Case {
+    const char* kind;
+    int steps;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info)
+{
+    return std::string(info.param.kind) + (info.param.steps < 0 ? "_minus" : "_plus") +
+           std::to_string(std::abs(info.param.steps));
+}
+
+class AgainstOldTool : public ::testing::TestWithParam<Case> {
+protected:
+    TempDir m_dir;
+};
+
+// The same steps give the same frames: every frame after the first (the
+// Info frame, whose LAME tag only this program renews) byte for byte.
+TEST_P(AgainstOldTool, GivesTheSameFrames)
+{
+    const Case c = GetParam();
+    const std::string source = SongPath(c.kind);
+    const std::string theirs = CopyTo(source, m_dir / "theirs.mp3");
+    ASSERT_EQ(RunOldTool({"-c", "-g", std::to_string(c.steps)}, theirs), 0);
+    const std::string ours = m_dir / "ours.mp3";
+    const CutRun run = RunCut({"--gain", Db(c.steps), "--allow-clip", source, ours});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, ours + "\n");
+    const auto expected = FramesAfterFirst(theirs);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_NE(expected, FramesAfterFirst(source)) << "the tool changed nothing";
+    EXPECT_TRUE(FramesAfterFirst(ours) == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, AgainstOldTool,
+                         ::testing::Values(Case{"cbr128", 3}, Case{"cbr128", -5}, Case{"vbr", 4}, Case{"vbr", -2},
+                                           Case{"mono", 3}, Case{"tone_joint", 6}, Case{"tone_joint", -6},
+                                           Case{"crc", 3}, Case{"crc", -4}, Case{"mpeg2", 5}, Case{"mpeg2", -3},
+                                           Case{"mpeg25_mono", 2}, Case{"noinfo", 3}),
+                         CaseName);
+
+// Fields at the ends of their range, as some encoders leave them: values a
+// step can push past 0 or 255 clamp as the tool clamps them, and a field at
+// 0 stays there when raised.
+const std::vector<int> kEdgeValues = {0, 1, 2, 3, 4, 5, 250, 251, 252, 253, 254, 255, 140, 210};
+
+class EdgeFields : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        m_source = CopyTo(SongPath("cbr128"), m_dir / "edge.mp3");
+        ForceGlobalGains(m_source, kEdgeValues);
+    }
+    TempDir m_dir;
+    std::string m_source;
+};
+
+TEST_P(EdgeFields, ClampAsTheOldToolDoesAndStillUndoExactly)
+{
+    const int steps = GetParam();
+    const std::string theirs = CopyTo(m_source, m_dir / "theirs.mp3");
+    ASSERT_EQ(RunOldTool({"-c", "-g", std::to_string(steps)}, theirs), 0);
+    const std::string ours = m_dir / "ours.mp3";
+    const CutRun gained = RunCut({"--gain", Db(steps), "--allow-clip", m_source, ours});
+    ASSERT_EQ(gained.status, 0) << gained.err;
+    EXPECT_TRUE(FramesAfterFirst(ours) == FramesAfterFirst(theirs));
+    EXPECT_NE(gained.err.find("clamped at 0 or 255"), std::string::npos) << gained.err;
+
+    // The old tool's way back loses the clamped values ...
+    ASSERT_EQ(RunOldTool({"-c", "-g", std::to_string(-steps)}, theirs), 0);
+    EXPECT_NE(GlobalGains(theirs), GlobalGains(m_source));
+    // ... the record keeps them.
+    const std::string back = m_dir / "back.mp3";
+    const CutRun undone = RunCut({"--undo-gain", ours, back});
+    ASSERT_EQ(undone.status, 0) << undone.err;
+    EXPECT_EQ(ReadBytes(back), ReadBytes(m_source));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, EdgeFields, ::testing::Values(3, -3, 40, -40));
+
+class RoundTrip : public ::testing::TestWithParam<Case> {
+protected:
+    TempDir m_dir;
+};
+
+// A song without tags comes back whole, byte for byte: the frames, the
+// Info frame's LAME tag, and no tag where there was none.
+TEST_P(RoundTrip, UndoGivesBackTheSourceByteForByte)
+{
+    const Case c = GetParam();
+    const std::string source = SongPath(c.kind);
+    const std::string gained = m_dir / "gained.mp3", back = m_dir / "back.mp3";
+    const CutRun run = RunCut({"--gain", Db(c.steps), "--allow-clip", source, gained});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(GlobalGains(gained), GlobalGains(source));
+    const CutRun undo = RunCut({"--undo-gain", gained, back});
+    ASSERT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(ReadBytes(back), ReadBytes(source));
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, RoundTrip,
+                         ::testing::Values(Case{"cbr128", 40}, Case{"vbr", -40}, Case{"mono", 7}, Case{"crc", -9},
+                                           Case{"mpeg2", 12}, Case{"mpeg25_mono", -5}, Case{"noinfo", 3},
+                                           Case{"quiet", 20}),
+                         CaseName);
+
+TEST(GainRecord, GainsOnGainsUndoInOneStep)
+{
+    TempDir dir;
+    const std::string source = CopyTo(SongPath("cbr128"), dir / "edge.mp3");
+    ForceGlobalGains(source, kEdgeValues);
+    const std::string once = dir / "once.mp3", twice = dir / "twice.mp3", back = dir / "back.mp3";
+    ASSERT_EQ(RunCut({"--gain", Db(5), "--allow-clip", source, once}).status, 0);
+    ASSERT_EQ(RunCut({"--gain", Db(-9), "--allow-clip", once, twice}).status, 0);
+    const CutRun undo = RunCut({"--undo-gain", twice, back});
+    ASSERT_EQ(undo.status, 0) << undo.err;
+    EXPECT_NE(undo.err.find("-4 steps"), std::string::npos) << undo.err;
+    EXPECT_EQ(ReadBytes(back), ReadBytes(source));
+}
+
+// A damaged frame's wrong CRC stays wrong by the same bits, so the undo
+// still gives back every byte.
+TEST(GainRecord, AWrongCrcComesBackAsItWas)
+{
+    TempDir dir;
+    const std::string source = CopyTo(SongPath("crc"), dir / "damaged.mp3");
+    DamageFrameCrc(source, 10);
+    const std::string gained = dir / "gained.mp3", back = dir / "back.mp3";
+    ASSERT_EQ(RunCut({"--gain", Db(-7), "--allow-clip", source, gained}).status, 0);
+    ASSERT_EQ(RunCut({"--undo-gain", gained, back}).status, 0);
+    EXPECT_EQ(ReadBytes(back), ReadBytes(source));
+}
+
+TEST(GainRecord, AFileChangedSinceIsNotUndone)
+{
+    TempDir dir;
+    const std::string gained = dir / "gained.mp3", back = dir / "back.mp3";
+    ASSERT_EQ(RunCut({"--gain", Db(2), "--allow-clip", SongPath("cbr128"), gained}).status, 0);
+    // Another tool changes the audio and leaves the record as it was.
+    ASSERT_EQ(RunOldTool({"-c", "-s", "s", "-g", "1"}, gained), 0);
+    const CutRun undo = RunCut({"--undo-gain", gained, back});
+    EXPECT_EQ(undo.status, 1);
+    EXPECT_NE(undo.err.find("changed after the gain"), std::string::npos) << undo.err;
+    EXPECT_FALSE(fs::exists(back));
+}
+
+// A copy the old tool changed carries its APEv2 record: undone the way the
+// tool itself undoes it, and the record goes.
+TEST(OldToolRecord, IsUndoneAsTheToolUndoesIt)
+{
+    TempDir dir;
+    for (const char* kind : {"cbr128", "mono", "crc"}) {
+        const std::string changed = CopyTo(SongPath(kind), dir / "changed.mp3");
+        ASSERT_EQ(RunOldTool({"-c", "-g", "4"}, changed), 0);
+        const std::string theirs = CopyTo(changed, dir / "theirs.mp3");
+        ASSERT_EQ(RunOldTool({"-u"}, theirs), 0);
+        const std::string ours = dir / "ours.mp3";
+        fs::remove(ours);
+        const CutRun undo = RunCut({"--undo-gain", changed, ours});
+        ASSERT_EQ(undo.status, 0) << undo.err;
+        EXPECT_TRUE(AudioFrames(ours) == AudioFrames(SongPath(kind))) << kind;
+        EXPECT_TRUE(FramesAfterFirst(ours) == FramesAfterFirst(theirs)) << kind;
+        // Nothing left to undo.
+        EXPECT_EQ(RunCut({"--undo-gain", ours, dir / "again.mp3"}).status, 1);
+    }
+}
+
+// The guard keeps the decoded peak at or below full scale with the most
+// steps that allow it; --allow-clip keeps what was asked.
+TEST(ClipGuard, LowersTheStepsToTheMostThatDoNotClip)
+{
+    TempDir dir;
+    const std::string source = SongPath("quiet");
+    const double peak = FfmpegPeak(source);
+    ASSERT_GT(peak, 0.005);
+    const int most = static_cast<int>(std::floor(4 * std::log2(1 / peak)));
+    const std::string guarded = dir / "guarded.mp3", clipped = dir / "clipped.mp3";
+    const CutRun run = RunCut({"--gain", Db(most + 6), source, guarded});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("lowered from +" + std::to_string(most + 6) + " steps"), std::string::npos) << run.err;
+    const double after = FfmpegPeak(guarded);
+    EXPECT_LE(after, 1.0);
+    EXPECT_GT(after * std::exp2(0.25), 1.0) << "one more step would not have clipped";
+
+    ASSERT_EQ(RunCut({"--gain", Db(most + 6), "--allow-clip", source, clipped}).status, 0);
+    EXPECT_GT(FfmpegPeak(clipped), 1.0);
+}
+
+TEST(ClipGuard, ASongAtFullScaleIsNotRaised)
+{
+    TempDir dir;
+    const std::string out = dir / "out.mp3";
+    const CutRun run = RunCut({"--gain", "3", SongPath("loud"), out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("+0 steps"), std::string::npos) << run.err;
+    EXPECT_EQ(GlobalGains(out), GlobalGains(SongPath("loud")));
+    // Lowering never clips, so nothing is checked or changed on the way down.
+    ASSERT_EQ(RunCut({"--gain", "-3", SongPath("loud"), dir / "down.mp3"}).status, 0);
+    EXPECT_NE(GlobalGains(dir / "down.mp3"), GlobalGains(SongPath("loud")));
+}
+
+struct BadCase {
+    const char* name;
+    std::vector<std::string> args;  // {in} and {out} stand for the paths
+    const char* says;
+};
+
+class BadInput : public ::testing::TestWithParam<BadCase> {};
+
+// One line on standard error, exit 1, and no output file.
+TEST_P(BadInput, IsRefusedInOneLineWithNothingWritten)
+{
+    const BadCase& c = GetParam();
+    TempDir dir;
+    const std::string out = dir / "out.mp3";
+    const std::string text = dir / "notes.mp3";
+    WriteBytes(text, std::string("these are not frames\n"));
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) {
+        if (a == "{out}")
+            args.push_back(out);
+        else if (a == "{nofolder}")
+            args.push_back(dir / "missing/out.mp3");
+        else if (a == "{layer2}")
+            args.push_back(Layer2Path());
+        else if (a == "{free}")
+            args.push_back(FreeFormatPath());
+        else if (a == "{text}")
+            args.push_back(text);
+        else if (a == "{song}")
+            args.push_back(SongPath("cbr128"));
+        else
+            args.push_back(a);
+    }
+    const CutRun run = RunCut(args);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_FALSE(fs::exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInput,
+    ::testing::Values(BadCase{"NotANumber", {"--gain", "loud", "{song}", "{out}"}, "takes decibels"},
+                      BadCase{"Exponent", {"--gain", "1e1", "{song}", "{out}"}, "takes decibels"},
+                      BadCase{"BeyondSixty", {"--gain", "60.5", "{song}", "{out}"}, "beyond"},
+                      BadCase{"BelowMinusSixty", {"--gain", "-61", "{song}", "{out}"}, "beyond"},
+                      BadCase{"LayerTwo", {"--gain", "3", "--allow-clip", "{layer2}", "{out}"}, "layer 2"},
+                      BadCase{"FreeFormat", {"--gain", "3", "--allow-clip", "{free}", "{out}"}, "free-format"},
+                      BadCase{"NotMp3", {"--gain", "3", "{text}", "{out}"}, "not an MP3"},
+                      BadCase{"NoFolder", {"--gain", "3", "{song}", "{nofolder}"}, "does not exist"},
+                      BadCase{"NoRecord", {"--undo-gain", "{song}", "{out}"}, "no record"},
+                      BadCase{"MissingInput", {"--undo-gain", "/nonexistent/in.mp3", "{out}"}, "cannot read"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(BadInput, AnExistingOutputIsNeverReplaced)
+{
+    TempDir dir;
+    const std::string out = dir / "out.mp3";
+    WriteBytes(out, std::string("mine"));
+    const CutRun run = RunCut({"--gain", "3", SongPath("cbr128"), out});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("already exists"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(out), std::vector<unsigned char>({'m', 'i', 'n', 'e'}));
+}
+
+// A wrong shape shows the usage; a call right in shape but with the wrong
+// count of files, or an option of another mode, says so in one line.
+TEST(BadInput, AWrongCallExitsWithTwo)
+{
+    const std::vector<std::vector<std::string>> usage = {
+        {"--gain"}, {"--gain", "3", "--bogus", "a", "b"}, {"--normalize"}, {"--gain", "3", "--normalize", "--exact", "a"}};
+    for (const auto& args : usage) {
+        const CutRun run = RunCut(args);
+        EXPECT_EQ(run.status, 2) << args.size();
+        EXPECT_NE(run.err.find("usage:"), std::string::npos) << run.err;
+    }
+    const std::vector<std::vector<std::string>> oneLine = {{"--gain", "3", "in.mp3"},
+                                                           {"--gain", "3", "--undo-gain", "a", "b"},
+                                                           {"--undo-gain", "--allow-clip", "a", "b"},
+                                                           {"--gain", "3", "a", "b", "c"},
+                                                           {"--replaygain", "a.mp3"},
+                                                           {"--gain", "3", "--album", "a", "b"}};
+    for (const auto& args : oneLine) {
+        const CutRun run = RunCut(args);
+        EXPECT_EQ(run.status, 2) << args.back();
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+}  // namespace
