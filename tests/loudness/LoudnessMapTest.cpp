@@ -22,15 +22,15 @@ using loudness::MeasureResult;
 namespace {
 
 // Sound, pauses and a tone, a dozen seconds: several pieces at any division.
-RecordingSpec Varied(int rate, int channels, double floorDb = -65.0)
+RecordingParams Varied(int rate, int channels, double floorDb = -65.0)
 {
-    RecordingSpec spec;
-    spec.rate = rate;
-    spec.channels = channels;
-    spec.floorDb = floorDb;
-    spec.segments = {Sound(2.3), Pause(1.7), ToneOf(2.0, 1000.0, -20.0), Pause(0.6), Sound(3.1, -28.0),
+    RecordingParams params;
+    params.rate = rate;
+    params.channels = channels;
+    params.floorDb = floorDb;
+    params.segments = {Sound(2.3), Pause(1.7), ToneOf(2.0, 1000.0, -20.0), Pause(0.6), Sound(3.1, -28.0),
                      Pause(2.2), ToneOf(1.1, 220.0, -12.0)};
-    return spec;
+    return params;
 }
 
 struct Source {
@@ -51,14 +51,14 @@ std::ostream& operator<<(std::ostream& os, const Source& s)
 std::string MakeSource(const TempDir& dir, const Source& source)
 {
     const std::string path = dir / (std::string(source.name) + ".mp3");
-    const RecordingSpec spec = Varied(source.rate, source.channels);
+    const RecordingParams params = Varied(source.rate, source.channels);
     if (!source.ffmpegEncoder) {
-        WriteRecording(path, spec, source.lameArgs);
+        WriteRecording(path, params, source.lameArgs);
         return path;
     }
-    const Recording recording = MakeRecording(spec);
+    const Recording recording = MakeRecording(params);
     const std::string wav = dir / "source.wav";
-    WriteWav(wav, recording.pcm, spec.rate, spec.channels);
+    WriteWav(wav, recording.pcm, params.rate, params.channels);
     std::string err;
     EXPECT_EQ(RunCommand("ffmpeg -v error -nostdin -i " + ShellQuote(wav) + " -c:a " + source.ffmpegEncoder +
                              " -b:a 128k " + ShellQuote(path),
@@ -130,8 +130,8 @@ TEST(LoudnessMap, LevelsAndPlacesMatchTheRecording)
 {
     TempDir dir;
     const std::string path = dir / "song.mp3";
-    const RecordingSpec spec = Varied(44100, 2);
-    const Recording recording = WriteRecording(path, spec);
+    const RecordingParams params = Varied(44100, 2);
+    const Recording recording = WriteRecording(path, params);
     const MeasureResult measured = loudness::Measure(path);
     ASSERT_TRUE(measured.ok) << measured.error;
     const LoudnessMap& map = measured.map;
@@ -197,8 +197,8 @@ struct EbuState {
 TEST(LoudnessMap, AgreesWithLibebur128OverFfmpegsDecode)
 {
     TempDir dir;
-    RecordingSpec loud = Varied(44100, 2);
-    RecordingSpec quiet = Varied(44100, 2);
+    RecordingParams loud = Varied(44100, 2);
+    RecordingParams quiet = Varied(44100, 2);
     for (Segment& s : quiet.segments)
         s.levelDb -= 14.0;
     const std::string loudPath = dir / "loud.mp3", quietPath = dir / "quiet.mp3";

@@ -32,20 +32,20 @@ double Amplitude(double db)
 
 }  // namespace
 
-Recording MakeRecording(const RecordingSpec& spec)
+Recording MakeRecording(const RecordingParams& params)
 {
     Recording out;
     Noise noise;
     std::vector<double> samples;
-    const double floor = spec.floorDb < -120.0 ? 0.0 : Amplitude(spec.floorDb);
+    const double floor = params.floorDb < -120.0 ? 0.0 : Amplitude(params.floorDb);
     std::uint64_t at = 0;
-    for (const Segment& segment : spec.segments) {
-        const auto count = std::uint64_t(std::llround(segment.seconds * spec.rate));
+    for (const Segment& segment : params.segments) {
+        const auto count = std::uint64_t(std::llround(segment.seconds * params.rate));
         if (segment.kind == Segment::Quiet)
             out.quiet.emplace_back(at, at + count);
         for (std::uint64_t i = 0; i < count; ++i) {
             double value = 0.0;
-            const double t = double(i) / spec.rate;
+            const double t = double(i) / params.rate;
             if (segment.kind == Segment::Tone) {
                 value = Amplitude(segment.levelDb) * std::sqrt(2.0) * std::sin(2.0 * M_PI * segment.hz * t);
             } else if (segment.kind == Segment::Speech) {
@@ -54,7 +54,7 @@ Recording MakeRecording(const RecordingSpec& spec)
                 const bool syllable = std::fmod(t, 0.24) < 0.18;
                 value = syllable ? Amplitude(segment.levelDb) * noise.Next() : 0.0;
             }
-            for (int c = 0; c < spec.channels; ++c)
+            for (int c = 0; c < params.channels; ++c)
                 samples.push_back(value * (c == 0 ? 1.0 : 0.8) + floor * noise.Next());
         }
         at += count;
@@ -66,12 +66,12 @@ Recording MakeRecording(const RecordingSpec& spec)
     return out;
 }
 
-Recording WriteRecording(const std::string& path, const RecordingSpec& spec, const std::vector<std::string>& lameArgs)
+Recording WriteRecording(const std::string& path, const RecordingParams& params, const std::vector<std::string>& lameArgs)
 {
-    Recording recording = MakeRecording(spec);
+    Recording recording = MakeRecording(params);
     std::vector<std::string> args = lameArgs;
     // lame keeps the rate it is given (no resampling behind the test's back).
-    args.insert(args.end(), {"--resample", std::to_string(spec.rate / 1000.0).substr(0, 6)});
-    MakeMp3(path, recording.pcm, spec.rate, spec.channels, args);
+    args.insert(args.end(), {"--resample", std::to_string(params.rate / 1000.0).substr(0, 6)});
+    MakeMp3(path, recording.pcm, params.rate, params.channels, args);
     return recording;
 }

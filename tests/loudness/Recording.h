@@ -16,7 +16,7 @@ struct Segment {
     double hz = 440.0;       // Tone
 };
 
-struct RecordingSpec {
+struct RecordingParams {
     int rate = 44100;
     int channels = 2;
     // RMS of the noise under everything, in dBFS; below -120: none (the
@@ -32,10 +32,10 @@ struct Recording {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> quiet;
 };
 
-Recording MakeRecording(const RecordingSpec& spec);
+Recording MakeRecording(const RecordingParams& params);
 
 // The recording encoded at `path` (lame -V 2 unless told otherwise).
-Recording WriteRecording(const std::string& path, const RecordingSpec& spec,
+Recording WriteRecording(const std::string& path, const RecordingParams& params,
                          const std::vector<std::string>& lameArgs = {"-V", "2"});
 
 // Shorthands: speech-like sound for `seconds`, then a pause.

@@ -82,10 +82,10 @@ TEST_P(PauseSplit, PartsLieBetweenThePausesAndTileTheSource)
     const SplitCase& c = GetParam();
     TempDir dir;
     const std::string path = dir / "talk.mp3";
-    RecordingSpec spec;
-    spec.floorDb = c.floorDb;
-    spec.segments = c.segments;
-    const Recording recording = WriteRecording(path, spec);
+    RecordingParams params;
+    params.floorDb = c.floorDb;
+    params.segments = c.segments;
+    const Recording recording = WriteRecording(path, params);
 
     const RunOutput plan = RunCut("--split-silence " + c.options + " --dry-run " + ShellQuote(path) + " " +
                                   ShellQuote(dir / "parts"));
@@ -165,9 +165,9 @@ TEST(PauseSplit, ALeadInPutsTheBoundaryNearThePausesEnd)
 {
     TempDir dir;
     const std::string path = dir / "talk.mp3";
-    RecordingSpec spec;
-    spec.segments = Join({Talk(6), {Pause(3.0)}, Talk(6)});
-    const Recording recording = WriteRecording(path, spec);
+    RecordingParams params;
+    params.segments = Join({Talk(6), {Pause(3.0)}, Talk(6)});
+    const Recording recording = WriteRecording(path, params);
     const RunOutput plan = RunCut("--split-silence --lead-in 0.5 --dry-run " + ShellQuote(path) + " out");
     ASSERT_EQ(plan.status, 0) << plan.err;
     const auto starts = PlannedStarts(plan.out);
@@ -182,10 +182,10 @@ TEST(EverySplit, MovesEachBoundaryIntoThePauseNearIt)
 {
     TempDir dir;
     const std::string path = dir / "book.mp3";
-    RecordingSpec spec;
+    RecordingParams params;
     // Gaps at 9.0-9.8 s and 20.5-21.3 s; nothing near 30 s.
-    spec.segments = Join({{Sound(9.0)}, {Pause(0.8)}, {Sound(10.7)}, {Pause(0.8)}, {Sound(13.7)}});
-    const Recording recording = WriteRecording(path, spec);
+    params.segments = Join({{Sound(9.0)}, {Pause(0.8)}, {Sound(10.7)}, {Pause(0.8)}, {Sound(13.7)}});
+    const Recording recording = WriteRecording(path, params);
     const RunOutput plan = RunCut("--split-every 10 --near-pause 2 --dry-run " + ShellQuote(path) + " out");
     ASSERT_EQ(plan.status, 0) << plan.err;
     const auto starts = PlannedStarts(plan.out);
@@ -207,9 +207,9 @@ TEST(DryRun, ThePrintedPlanSplitByCueGivesTheSameTracks)
 {
     TempDir dir;
     const std::string path = dir / "talk.mp3";
-    RecordingSpec spec;
-    spec.segments = Join({Talk(6), {Pause(3.0)}, Talk(6), {Pause(2.5)}, Talk(3)});
-    WriteRecording(path, spec);
+    RecordingParams params;
+    params.segments = Join({Talk(6), {Pause(3.0)}, Talk(6), {Pause(2.5)}, Talk(3)});
+    WriteRecording(path, params);
     const RunOutput plan = RunCut("--split-silence --dry-run " + ShellQuote(path) + " out");
     ASSERT_EQ(plan.status, 0) << plan.err;
     WriteBytes(dir / "plan.cue", plan.out);
@@ -249,9 +249,9 @@ TEST_P(TrimSilence, KeepsTheAudiblePartWithItsMargin)
     const TrimCase& c = GetParam();
     TempDir dir;
     const std::string path = dir / "take.mp3";
-    RecordingSpec spec;
-    spec.segments = {Pause(2.0), ToneOf(5.0, 440.0, -18.0), Pause(3.0)};
-    WriteRecording(path, spec);
+    RecordingParams params;
+    params.segments = {Pause(2.0), ToneOf(5.0, 440.0, -18.0), Pause(3.0)};
+    WriteRecording(path, params);
     const std::string out = dir / "trimmed.mp3";
     const RunOutput run = RunCut(c.mode + " " + ShellQuote(path) + " " + c.start + " " + c.end + " " + ShellQuote(out));
     ASSERT_EQ(run.status, 0) << run.err;
@@ -274,9 +274,9 @@ TEST(LoudnessInfo, PrintsTheFiguresAndThePausesOnePerLine)
 {
     TempDir dir;
     const std::string path = dir / "talk.mp3";
-    RecordingSpec spec;
-    spec.segments = Join({Talk(6), {Pause(3.0)}, Talk(6)});
-    WriteRecording(path, spec);
+    RecordingParams params;
+    params.segments = Join({Talk(6), {Pause(3.0)}, Talk(6)});
+    WriteRecording(path, params);
     const RunOutput run = RunCut("--info --loudness " + ShellQuote(path));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::regex expected("integrated_lufs=-[0-9]+\\.[0-9]{2}\n"
@@ -301,9 +301,9 @@ TEST_P(Refusal, OneLineExitOneNothingWritten)
     const RefusalCase& c = GetParam();
     TempDir dir;
     const std::string path = dir / "steady.mp3";
-    RecordingSpec spec;
-    spec.segments = {ToneOf(6.0, 440.0)};
-    WriteRecording(path, spec);
+    RecordingParams params;
+    params.segments = {ToneOf(6.0, 440.0)};
+    WriteRecording(path, params);
     WriteBytes(dir / "damaged.mp3", std::string(5000, '\x55'));
     std::string arguments = std::regex_replace(c.arguments, std::regex("\\{in\\}"), ShellQuote(path));
     arguments = std::regex_replace(arguments, std::regex("\\{bad\\}"), ShellQuote(dir / "damaged.mp3"));
@@ -346,9 +346,9 @@ TEST(Progress, OnATerminalOnly)
 {
     TempDir dir;
     const std::string path = dir / "talk.mp3";
-    RecordingSpec spec;
-    spec.segments = Join({Talk(9), {Pause(3.0)}, Talk(9)});
-    WriteRecording(path, spec);
+    RecordingParams params;
+    params.segments = Join({Talk(9), {Pause(3.0)}, Talk(9)});
+    WriteRecording(path, params);
     std::string terminal;
     ASSERT_EQ(RunCommand("script -qec " +
                              ShellQuote(ShellQuote(ORVIKTA_CUT) + " --split-silence --dry-run " + ShellQuote(path) +
@@ -368,11 +368,11 @@ TEST(Interrupt, StopsTheMeasuringLeavingNothing)
 {
     TempDir dir;
     const std::string one = dir / "one.mp3";
-    RecordingSpec spec;
-    spec.rate = 22050;
-    spec.channels = 1;
-    spec.segments = Join({Talk(30), {Pause(3.0)}, Talk(30)});
-    WriteRecording(one, spec, {"-b", "32", "-m", "m"});
+    RecordingParams params;
+    params.rate = 22050;
+    params.channels = 1;
+    params.segments = Join({Talk(30), {Pause(3.0)}, Talk(30)});
+    WriteRecording(one, params, {"-b", "32", "-m", "m"});
     // Files joined end to end: an hour and more, made in a moment.
     const auto song = ReadBytes(one);
     std::vector<unsigned char> joined;
