@@ -29,6 +29,14 @@ public:
     {
         return static_cast<std::uint32_t>(samples * 1000 / std::uint64_t(rate));
     }
+    // The sample at a millisecond: the first one at or after that instant,
+    // so that SamplesToMs gives the same millisecond back. A play of
+    // [from ms, to ms) and a cut of the same milliseconds hold the same
+    // samples.
+    static std::uint64_t MsToSamples(std::uint32_t ms, int rate)
+    {
+        return (std::uint64_t(ms) * std::uint64_t(rate) + 999) / 1000;
+    }
 
     // How many consecutive MPEG frames of one format a file must start with
     // to count as MPEG audio. Noise holds a lone frame header now and then;

@@ -13,11 +13,15 @@ void CClipCommands::OnSetStart()
     g_dwStartMs = pos;
     if (pos != 0 && pos < g_dwTotalMs) {
         m_dlg.SetDlgItemInt(IDC_EDIT_START, static_cast<std::int32_t>(pos / 1000));
+        m_bStartShowsMark = true;
         if (g_dwStartMs >= g_dwEndMs) {
             g_dwEndMs = 0;
             m_dlg.SetDlgItemInt(IDC_EDIT_END, 0);
+            m_bEndShowsMark = true;
         }
     } else {
+        // The box keeps its old text, which no longer stands for the start.
+        m_bStartShowsMark = false;
         m_dlg.MessageBox("MP3音频文件必须在播放状态才能设置当前起始点！", MessageIcon::Warning);
     }
 }
@@ -28,10 +32,21 @@ void CClipCommands::OnSetEnd()
     g_dwEndMs = pos;
     // The test is on the stored start, not on the new end: an end at or past
     // the total is accepted here and refused by the range check later.
-    if (pos != 0 && g_dwStartMs < g_dwTotalMs)
+    if (pos != 0 && g_dwStartMs < g_dwTotalMs) {
         m_dlg.SetDlgItemInt(IDC_EDIT_END, static_cast<std::int32_t>(pos / 1000));
-    else
+        m_bEndShowsMark = true;
+    } else {
+        m_bEndShowsMark = false;
         m_dlg.MessageBox("MP3音频文件必须在播放状态才能设置结束点！", MessageIcon::Warning);
+    }
+}
+
+void CClipCommands::OnRangeTyped(int id)
+{
+    if (id == IDC_EDIT_START)
+        m_bStartShowsMark = false;
+    else if (id == IDC_EDIT_END)
+        m_bEndShowsMark = false;
 }
 
 void CClipCommands::OnManualToggle()
@@ -50,11 +65,22 @@ void CClipCommands::ReadTypedEntry()
     g_dwEndMs = static_cast<DWORD>(m_dlg.GetDlgItemInt(IDC_EDIT_END)) * 1000u;
 }
 
+std::pair<DWORD, DWORD> CClipCommands::RangeToSave()
+{
+    if (BoxesShowTheMarks())
+        return {g_dwStartMs, g_dwEndMs};
+    return {static_cast<DWORD>(m_dlg.GetDlgItemInt(IDC_EDIT_START)) * 1000u,
+            static_cast<DWORD>(m_dlg.GetDlgItemInt(IDC_EDIT_END)) * 1000u};
+}
+
 void CClipCommands::OnSave()
 {
     m_dlg.UpdateData();
-    // Always re-read the boxes, so a save cuts at the whole seconds shown.
-    ReadTypedEntry();
+    // The boxes show whole seconds; the marks behind them hold the
+    // milliseconds the preview played. Those are kept unless the user has
+    // typed a range of their own.
+    if (!BoxesShowTheMarks())
+        ReadTypedEntry();
     if (!m_save)
         return;
     SaveOrder order;

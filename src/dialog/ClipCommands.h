@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "dialog/ClipState.h"
 #include "dialog/DialogOps.h"
 
 namespace dialog {
@@ -45,16 +46,37 @@ public:
     void OnSetStart();
     void OnSetEnd();
     void OnManualToggle();
+    // The user typed into IDC_EDIT_START or IDC_EDIT_END (any edit made by
+    // the user, not the program writing the box). From then on that box no
+    // longer shows what a marking button wrote, until one writes it again.
+    void OnRangeTyped(int id);
     // Both edit boxes, as whole seconds times 1000 in unsigned 32-bit
     // arithmetic (a typed -3 wraps to a huge value), into the clip state.
     void ReadTypedEntry();
-    // Re-reads both boxes (a save cuts at the whole seconds shown) and hands
-    // the range to the save command; shows what it returns.
+    // Hands the range to the save command and shows what it returns. While
+    // both boxes still show what the marking buttons wrote, the range is the
+    // marks to the millisecond, the very range the preview plays; once the
+    // user has typed into either box, both boxes are read back as whole
+    // seconds (ReadTypedEntry), as the preview reads them in typed entry.
     void OnSave();
+
+    // Whether both boxes still show what the marking buttons (or the first
+    // empty boxes) stand for: no typing since, and no refused mark that
+    // changed the clip state but left its box alone.
+    bool BoxesShowTheMarks() const { return m_bStartShowsMark && m_bEndShowsMark; }
+    // The range the save would cut now, without reading anything into the
+    // clip state: the marks, or the boxes' whole seconds once typed into.
+    std::pair<DWORD, DWORD> RangeToSave();
 
 private:
     IDialogOps& m_dlg;
     SaveCommand m_save;
+    // Per box: it shows the mark in the clip state (its whole seconds). Only
+    // the user's typing or a refused mark clears it; it is tracked, never
+    // worked out by comparing numbers, so a typed value equal to the mark's
+    // seconds still counts as typed.
+    bool m_bStartShowsMark = true;
+    bool m_bEndShowsMark = true;
 };
 
 }  // namespace dialog

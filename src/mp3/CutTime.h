@@ -8,7 +8,9 @@
 namespace mp3 {
 
 // A time typed by the user, kept as the exact decimal it was written as:
-// seconds = numerator / denominator, denominator a power of ten.
+// seconds = numerator / denominator, denominator a power of ten. A time
+// that is already a sample (the window's marks) is that sample over the
+// song's rate, which ToSample gives back unchanged.
 struct CutTime {
     std::uint64_t numerator = 0;
     std::uint64_t denominator = 1;

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "playback/AudioOutput.h"
+#include "playback/Mp3AudioDevice.h"
 
 namespace playback {
 
@@ -10,25 +11,28 @@ namespace playback {
 // step in, to hold a thread there or to make an output fail to open. Not for
 // the program.
 enum class AudioOutputStep : int {
-    AfterRead,     // decoder thread, unlocked: a decoder read returned
-    RingWrite,     // decoder thread, locked: about to write into the ring
-    Sleep,         // decoder thread: about to wait for a nudge
-    StreamEnding,  // decoder thread, locked: about to shorten the range
-    LimitShrunk,   // decoder thread: the range is shortened
-    Rest,          // decoder thread: the play is over, the output paused
+    AfterRead,     // output thread, unlocked: a decoder read returned
+    RingWrite,     // output thread, locked: about to write into the ring
+    Sleep,         // output thread: about to wait for a nudge
+    StreamEnding,  // output thread, locked: about to shorten the range
+    LimitShrunk,   // output thread: the range is shortened
+    Rest,          // output thread, locked: the play is over; the output is paused next
     LastFrames,    // callback: handing out all that is in the ring
-    OpenDevice,    // owner's thread, locked: the ring is made; false refuses the output
-    OpenDefault,   // owner's thread, locked: about to open the default output, not the
+    OpenDevice,    // output thread, unlocked: the ring is made; false refuses the output.
+                   // Holding it here is an output that is slow to open.
+    OpenDefault,   // output thread, unlocked: about to open the default output, not the
                    // stand-in; false: it cannot be opened now (no sound server)
-    DeviceCheck,   // owner's thread, locked: Watch or Play looks at the open output;
+    DefaultOpened, // output thread, unlocked: the default output has opened
+    DeviceCheck,   // output thread: a new play, or Watch, looks at the open output;
                    // false: SDL reports it removed
-    IdleClose,     // decoder thread, locked: the idle output is about to be closed
+    IdleClose,     // output thread, locked: the idle output is about to be closed
 };
 
 // Calls `hook` at each step of `output`'s threads; where the hook returns
 // false, the step fails as noted above. Set it before the first Play; the
-// hook is called from the owner's thread, the decoder thread and SDL's
-// audio thread.
+// hook is called from the output thread and SDL's audio thread.
 void SetAudioOutputStepHook(AudioOutput& output, std::function<bool(AudioOutputStep)> hook);
+// The same for the output inside a device.
+void SetAudioOutputStepHook(Mp3AudioDevice& device, std::function<bool(AudioOutputStep)> hook);
 
 }  // namespace playback

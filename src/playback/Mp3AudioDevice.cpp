@@ -1,20 +1,11 @@
 #include "playback/Mp3AudioDevice.h"
 
 #include "decode/SongDecoder.h"
+#include "playback/AudioOutputTesting.h"
 
 #include <algorithm>
 
 namespace playback {
-
-namespace {
-
-// Rounds up, so that frames → ms (rounding down) gives back the same ms.
-std::uint64_t MsToFrames(std::uint32_t ms, int rate)
-{
-    return (std::uint64_t(ms) * std::uint64_t(rate) + 999) / 1000;
-}
-
-}  // namespace
 
 Mp3AudioDevice::Mp3AudioDevice() = default;
 Mp3AudioDevice::~Mp3AudioDevice() = default;
@@ -58,13 +49,13 @@ void Mp3AudioDevice::Play(std::uint32_t id, std::uint32_t fromMs, std::uint32_t 
     Deactivate();
     const int rate = track->decoder->SampleRate();
     const std::uint64_t length = track->decoder->LengthSamples();
-    const std::uint64_t from = std::min(MsToFrames(fromMs, rate), length);
-    const std::uint64_t to = std::min(MsToFrames(toMs, rate), length);
+    const std::uint64_t from = std::min(decode::SongDecoder::MsToSamples(fromMs, rate), length);
+    const std::uint64_t to = std::min(decode::SongDecoder::MsToSamples(toMs, rate), length);
     track->positionMs = decode::SongDecoder::SamplesToMs(from, rate);
     if (from >= to)
         return;
-    if (m_output.Play(track->decoder, from, to))
-        m_playingId = id;
+    m_output.Play(track->decoder, from, to);
+    m_playingId = id;
 }
 
 void Mp3AudioDevice::Stop(std::uint32_t id)
@@ -103,6 +94,11 @@ void Mp3AudioDevice::Deactivate()
     if (Track* playing = Find(m_playingId))
         playing->positionMs = PlayingPositionMs(*playing);
     m_playingId = 0;
+}
+
+void SetAudioOutputStepHook(Mp3AudioDevice& device, std::function<bool(AudioOutputStep)> hook)
+{
+    SetAudioOutputStepHook(device.m_output, std::move(hook));
 }
 
 }  // namespace playback

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,8 +17,9 @@ namespace playback {
 // The audio device over libmpg123 (decoding) and SDL2 (sound output).
 //
 // Thread: every call comes from one thread, the user-interface thread.
-// Decoding runs on a thread of the device's own and the sound output on
-// SDL's audio thread; neither ever calls back into the caller.
+// Decoding, and opening and closing the sound output, run on a thread of the
+// device's own, and the sound output on SDL's audio thread; neither ever
+// calls back into the caller, and no call waits for the sound system.
 //
 // Ids: Open hands out 1, 2, 3, … and never gives an id twice. 0 means no
 // device. Any call with 0, an id never handed out or a closed id does
@@ -55,8 +57,7 @@ public:
     // equals the length once a play has reached the end of the file (also
     // when the file turns out shorter than its header says). Audio still in
     // the sound system's own buffer (a few tens of ms) counts as played.
-    // Non-blocking, except right after the sound output has gone away (see
-    // Play). 0 for an unknown id.
+    // Non-blocking. 0 for an unknown id.
     std::uint32_t PositionMs(std::uint32_t id);
 
     // Plays from `fromMs` up to `toMs`, `toMs` clamped to the length, and
@@ -64,19 +65,23 @@ public:
     // play ends silently at `toMs` (to the sample, not at a buffer boundary).
     // On a device that is playing it jumps to the new `fromMs`. When
     // `fromMs` >= `toMs` after clamping nothing plays and the position moves
-    // to `fromMs` (clamped to the length). The first Play starts the sound
-    // output (SDL audio), falling back to the silent `dummy` driver with one
-    // line on standard error when there is no sound card.
+    // to `fromMs` (clamped to the length). The sound output (SDL audio) is
+    // opened and closed on the device's own thread, never in a call: the
+    // first Play starts it, and the position stays at `fromMs` until it is
+    // open. When there is no sound card, or the sound server has not started
+    // yet, the silent `dummy` driver stands in, with one line on standard
+    // error, and the default output is tried again as after a loss (below).
     //
     // When the sound output goes away during a play (the sound server
-    // restarts or dies, the card is unplugged), the next position query
-    // notices it, says "sound output lost" on standard error and goes on
-    // playing from the same position: through the default output opened
-    // anew, or silently on the real-time clock until that opens again. A
-    // position query tries again every few seconds while the play lasts, and
-    // so does every Play; once it opens, "sound output is back" is said and
-    // sound resumes. Positions and the end of the play keep real time
-    // throughout. A loss noticed only by the next Play is handled the same.
+    // restarts or dies, the card is unplugged), a position query soon has it
+    // noticed: "sound output lost" goes to standard error and the play goes
+    // on from the same position, through the default output opened anew, or
+    // silently on the real-time clock until that opens again. Position
+    // queries have it tried again every few seconds while the play lasts,
+    // and so does every Play; once it opens, "sound output is back" is said
+    // and sound resumes. Positions and the end of the play keep real time
+    // throughout, but for the moments an output takes to open. A loss
+    // noticed only by the next Play is handled the same.
     //
     // While nothing plays (after Stop, or once a play has ended) the sound
     // output is released after about a second, so that the sound server
@@ -104,9 +109,10 @@ private:
     std::map<std::uint32_t, Track> m_tracks;
     std::uint32_t m_nextId = 1;
     std::uint32_t m_playingId = 0;  // the id the output belongs to, 0 = none
-    // Declared last: destroyed first, so the decoder thread is gone before
+    // Declared last: destroyed first, so the output thread is gone before
     // the tracks it may still be reading.
     AudioOutput m_output;
+    friend void SetAudioOutputStepHook(Mp3AudioDevice& device, std::function<bool(AudioOutputStep)> hook);
 };
 
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "decode/SongDecoder.h"
 #include "dialog/RangeCheck.h"
 #include "mp3/ExactCut.h"
 #include "platform/FileIo.h"
@@ -131,17 +132,24 @@ SaveResult SaveProportional(const SaveRequest& request, const std::string& out)
 // of the file's samples disagrees with the length the player found.
 std::optional<SaveResult> SaveExact(const SaveRequest& request, const std::string& out, std::string& why)
 {
+    mp3::ExactCutResult done;
+    const std::unique_ptr<mp3::ExactSource> source =
+        request.sourceFd < 0 ? mp3::ExactSource::Open(request.sourcePath, done)
+                             : mp3::ExactSource::Open(request.sourceFd, request.sourcePath, done);
+    if (!source) {
+        why = done.message;
+        return std::nullopt;
+    }
+    // The samples the player plays for these milliseconds, so that a range
+    // marked while listening is cut as it was heard: at 44.1 kHz a mark at
+    // 1.234 s is sample 54,420, the first at or after that instant.
+    const int rate = source->SampleRate();
     mp3::ExactCutRequest cut;
     cut.input = request.sourcePath;
     cut.output = out;
-    cut.start = mp3::CutTime{request.startMs, 1000};
-    cut.end = mp3::CutTime{request.endMs, 1000};
-    mp3::ExactCutResult done;
-    if (request.sourceFd < 0) {
-        done = mp3::ExactCut(cut);
-    } else if (const auto source = mp3::ExactSource::Open(request.sourceFd, request.sourcePath, done)) {
-        done = mp3::ExactCut(*source, cut);
-    }
+    cut.start = mp3::CutTime{decode::SongDecoder::MsToSamples(request.startMs, rate), std::uint64_t(rate)};
+    cut.end = mp3::CutTime{decode::SongDecoder::MsToSamples(request.endMs, rate), std::uint64_t(rate)};
+    done = mp3::ExactCut(*source, cut);
     if (done.ok) {
         SaveResult saved = SavedAs(out, SaveMethod::Exact);
         saved.damage = done.damage;

@@ -53,6 +53,8 @@ std::span<const CCutterDlg::CommandMapEntry> CCutterDlg::CommandMap()
         {MapEvent::Command, IDC_BTN_SET_END, &CCutterDlg::OnSetEnd},
         {MapEvent::Command, IDC_BTN_PREVIEW, &CCutterDlg::OnPreview},
         {MapEvent::Command, IDC_CHECK_MANUAL, &CCutterDlg::OnManualToggle},
+        {MapEvent::Typed, IDC_EDIT_START, &CCutterDlg::OnEditStartTyped},  // the user's edits, not the program's
+        {MapEvent::Typed, IDC_EDIT_END, &CCutterDlg::OnEditEndTyped},
         {MapEvent::Command, IDC_BTN_SAVE, &CCutterDlg::OnSave},
         {MapEvent::SetCursor, 0, &CCutterDlg::OnSetCursor},
         {MapEvent::Command, IDC_STATIC_CREDIT, &CCutterDlg::OnCreditClicked},
@@ -115,11 +117,15 @@ void CCutterDlg::DoDataExchange()
 void CCutterDlg::WireCommandMap()
 {
     for (const CommandMapEntry& entry : CommandMap()) {
-        if (entry.event != MapEvent::Command)
-            continue;
-        if (auto* button = qobject_cast<QAbstractButton*>(Control(entry.id))) {
-            const int id = entry.id;
-            connect(button, &QAbstractButton::clicked, this, [this, id] { Dispatch(MapEvent::Command, id); });
+        const int id = entry.id;
+        if (entry.event == MapEvent::Command) {
+            if (auto* button = qobject_cast<QAbstractButton*>(Control(id)))
+                connect(button, &QAbstractButton::clicked, this, [this, id] { Dispatch(MapEvent::Command, id); });
+        } else if (entry.event == MapEvent::Typed) {
+            // textEdited comes of typing, pasting and undoing, never of
+            // SetDlgItemInt.
+            if (auto* edit = qobject_cast<QLineEdit*>(Control(id)))
+                connect(edit, &QLineEdit::textEdited, this, [this, id] { Dispatch(MapEvent::Typed, id); });
         }
     }
     connect(m_sliderPos, &CPositionBar::Released, this,
@@ -209,6 +215,8 @@ void CCutterDlg::OnSetStart() { m_clip.OnSetStart(); }
 void CCutterDlg::OnSetEnd() { m_clip.OnSetEnd(); }
 void CCutterDlg::OnPreview() { m_player.OnPreview(); }
 void CCutterDlg::OnManualToggle() { m_clip.OnManualToggle(); }
+void CCutterDlg::OnEditStartTyped() { m_clip.OnRangeTyped(IDC_EDIT_START); }
+void CCutterDlg::OnEditEndTyped() { m_clip.OnRangeTyped(IDC_EDIT_END); }
 void CCutterDlg::OnSave()
 {
     // The busy cursor goes up once the output is chosen (SaveAsDialog) and

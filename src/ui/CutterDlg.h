@@ -52,7 +52,7 @@ public:
 
     // What the window reacts to, and the handler each reaction runs. One table
     // (CommandMap) holds them all, in the order of its entries.
-    enum class MapEvent { Timer, Command, ReleasedCapture, SetCursor };
+    enum class MapEvent { Timer, Command, ReleasedCapture, SetCursor, Typed };
     using Handler = std::variant<void (CCutterDlg::*)(), void (CCutterDlg::*)(unsigned)>;
     struct CommandMapEntry {
         MapEvent event;
@@ -73,6 +73,8 @@ public:
     void OnSetEnd();
     void OnPreview();
     void OnManualToggle();
+    void OnEditStartTyped();
+    void OnEditEndTyped();
     void OnSave();
     void OnTimer(unsigned nIDEvent);
     void OnSetCursor();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "dialog/ClipCommands.h"
 #include "dialog/ClipState.h"
 #include "dialog/resource.h"
@@ -159,3 +162,132 @@ TEST_F(ClipCommandsTest, TypedEntryIsWholeSecondsInUnsigned32BitArithmetic)
 }
 
 }  // namespace
+
+// What the save button hands to the save: the marks to the millisecond while
+// the boxes still show what the marking buttons wrote, the boxes' whole
+// seconds once the user has typed into either (even the same number).
+class SaveRangeTest : public ClipCommandsTest {
+protected:
+    // A fresh window: clip state, boxes and the commands' own record.
+    void Fresh()
+    {
+        SetUp();
+        dlg = FakeDialog{};
+        orders.clear();
+        saving.emplace(dlg, [this](const SaveOrder& order) {
+            orders.push_back(order);
+            return std::vector<DialogMessage>{};
+        });
+        g_dwTotalMs = 240000;
+    }
+    void Mark(std::uint32_t startMs, std::uint32_t endMs)
+    {
+        dlg.position = startMs;
+        saving->OnSetStart();
+        dlg.position = endMs;
+        saving->OnSetEnd();
+    }
+    void Type(int id, const std::string& text)
+    {
+        dlg.text[id] = text;
+        saving->OnRangeTyped(id);
+    }
+    void Toggle(bool manual)
+    {
+        dlg.checkBox = manual;
+        saving->OnManualToggle();
+    }
+    std::vector<SaveOrder> orders;
+    std::optional<CClipCommands> saving;
+};
+
+TEST_F(SaveRangeTest, MarksAreSavedToTheMillisecondUntilTheUserTypes)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> steps;
+        std::uint32_t startMs, endMs;
+    };
+    const Case cases[] = {
+        {"marked", [this] { Mark(12345, 20678); }, 12345, 20678},
+        {"marked, then typed entry switched on and off",
+         [this] {
+             Mark(12345, 20678);
+             Toggle(true);
+             Toggle(false);
+         },
+         12345, 20678},
+        {"typed",
+         [this] {
+             Toggle(true);
+             Type(IDC_EDIT_START, "10");
+             Type(IDC_EDIT_END, "20");
+         },
+         10000, 20000},
+        {"end typed after marking",
+         [this] {
+             Mark(12345, 20678);
+             Toggle(true);
+             Type(IDC_EDIT_END, "25");
+         },
+         12000, 25000},
+        {"start typed as the number it showed",
+         [this] {
+             Mark(12345, 20678);
+             Toggle(true);
+             Type(IDC_EDIT_START, "12");
+         },
+         12000, 20000},
+        {"typed, then both marked again",
+         [this] {
+             Toggle(true);
+             Type(IDC_EDIT_START, "5");
+             Type(IDC_EDIT_END, "9");
+             Toggle(false);
+             Mark(7890, 9123);
+         },
+         7890, 9123},
+        {"end typed, then a new start clears it",
+         [this] {
+             Mark(12345, 20678);
+             Type(IDC_EDIT_END, "30");
+             dlg.position = 25432;  // at or after the end: the end box is written 0
+             saving->OnSetStart();
+         },
+         25432, 0},
+        // A refused press stores its position but leaves the box: the box is
+        // read back, as it always was.
+        {"start refused after marking",
+         [this] {
+             Mark(12345, 20678);
+             dlg.position = 0;
+             saving->OnSetStart();
+         },
+         12000, 20000},
+        // The preview in typed entry reads the boxes into the marks: the
+        // save then cuts the whole seconds that preview played.
+        {"typed entry read by a preview",
+         [this] {
+             Mark(12345, 20678);
+             saving->ReadTypedEntry();
+         },
+         12000, 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        c.steps();
+        const std::uint32_t startBefore = g_dwStartMs, endBefore = g_dwEndMs;
+        const auto [startMs, endMs] = saving->RangeToSave();
+        EXPECT_EQ(g_dwStartMs, startBefore) << "RangeToSave reads nothing into the clip state";
+        EXPECT_EQ(g_dwEndMs, endBefore);
+        saving->OnSave();
+        ASSERT_EQ(orders.size(), 1u);
+        EXPECT_EQ(orders[0].startMs, c.startMs);
+        EXPECT_EQ(orders[0].endMs, c.endMs);
+        EXPECT_EQ(startMs, c.startMs);
+        EXPECT_EQ(endMs, c.endMs);
+        EXPECT_EQ(g_dwStartMs, c.startMs) << "the clip state keeps what was saved";
+        EXPECT_EQ(g_dwEndMs, c.endMs);
+    }
+}

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "dialog/ClipCommands.h"
 #include "dialog/DialogOps.h"
 #include "dialog/DlgItemInt.h"
+#include "dialog/resource.h"
 
 using namespace dialog;
 
@@ -41,3 +43,13 @@ public:
     }
     std::uint32_t PlayingPosition() override { return position; }
 };
+
+// The user types `start` and `end` into the two boxes, as the window reports
+// it to the clip commands (an edit the program did not make).
+inline void TypeRange(FakeDialog& dlg, CClipCommands& clip, const std::string& start, const std::string& end)
+{
+    dlg.text[IDC_EDIT_START] = start;
+    clip.OnRangeTyped(IDC_EDIT_START);
+    dlg.text[IDC_EDIT_END] = end;
+    clip.OnRangeTyped(IDC_EDIT_END);
+}

@@ -1,9 +1,10 @@
 // The window's save on real songs, through the dialog's save command: the
-// whole seconds shown in the boxes come out sample for sample, starting with
-// a tag or a frame and with a header that claims the cut's own length; a
-// file the exact cut cannot take falls back to the proportional bytes; a
-// disk or folder that refuses the output is said as such and falls back to
-// nothing; and no save leaves anything in the temporary folder.
+// whole seconds typed into the boxes, and the marks pressed while playing,
+// come out sample for sample, starting with a tag or a frame and with a
+// header that claims the cut's own length; a file the exact cut cannot take
+// falls back to the proportional bytes; a disk or folder that refuses the
+// output is said as such and falls back to nothing; and no save leaves
+// anything in the temporary folder.
 
 #include <gtest/gtest.h>
 
@@ -52,18 +53,18 @@ protected:
             ::unsetenv("TMPDIR");
     }
 
-    // The dialog's save of the boxes' `start`..`end` from `song`, which the
-    // device found `totalMs` long; the messages it showed.
+    // The dialog's save of `start`..`end` typed into the boxes, from `song`,
+    // which the device found `totalMs` long; the messages it showed.
     std::vector<FakeDialog::Message> SaveFromWindow(const std::string& song, DWORD totalMs, const char* start,
                                                     const char* end, const std::string& chosen)
     {
         g_strFilePath = song;
         g_dwTotalMs = totalMs;
         FakeDialog dlg;
-        dlg.text[IDC_EDIT_START] = start;
-        dlg.text[IDC_EDIT_END] = end;
+        CClipCommands clip(dlg, SaveFromDialog);
+        TypeRange(dlg, clip, start, end);
         dlg.saveAsAnswer = chosen;
-        CClipCommands(dlg, SaveFromDialog).OnSave();
+        clip.OnSave();
         return dlg.messages;
     }
 
@@ -148,6 +149,60 @@ TEST_F(WindowSaveTest, TheMarkedSecondsComeOutSampleForSample)
             << "the length the header claims";
         EXPECT_EQ(ReadBytes(song), songBytes) << "the source is only read";
         EXPECT_TRUE(LeftInTheTemporaryFolder().empty());
+    }
+}
+
+// Marks pressed while the song plays, at milliseconds that are no whole
+// second and that at 44.1 kHz fall between two samples: the boxes show whole
+// seconds, and the save cuts from the sample the preview starts at (the
+// first at or after the mark) up to the one it stops before.
+TEST_F(WindowSaveTest, MarksAreCutAtTheSamplesThePreviewPlays)
+{
+    struct {
+        const char* kind;
+        DWORD startMs, endMs;
+    } const table[] = {
+        {"v0", 1234, 3567},        // samples 54,419.4 and 157,304.7: 54,420 and 157,305
+        {"cbr128", 2001, 4999},    // behind a tag with cover art
+        {"mono22k", 1501, 4003},   // 33,097.05: 33,098
+        {"stereo24k", 777, 1901},  // whole samples at 24 kHz
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.kind);
+        const std::string song = FixturePath(row.kind);
+        const std::string out = m_dir / (std::string(row.kind) + "-marked.mp3");
+        g_strFilePath = song;
+        g_dwTotalMs = kFixtureMs;
+        FakeDialog dlg;
+        CClipCommands clip(dlg, SaveFromDialog);
+        dlg.position = row.startMs;
+        clip.OnSetStart();
+        dlg.position = row.endMs;
+        clip.OnSetEnd();
+        EXPECT_EQ(dlg.text[IDC_EDIT_START], std::to_string(row.startMs / 1000));
+        EXPECT_EQ(dlg.text[IDC_EDIT_END], std::to_string(row.endMs / 1000));
+        dlg.saveAsAnswer = out;
+        clip.OnSave();
+        ASSERT_EQ(dlg.messages.size(), 1u);
+        EXPECT_EQ(dlg.messages[0].text, SavedMessage(out));
+
+        const auto rate = static_cast<std::size_t>(Kind(row.kind).rate);
+        const auto channels = static_cast<std::size_t>(Kind(row.kind).channels);
+        const std::size_t first = (row.startMs * rate + 999) / 1000, last = (row.endMs * rate + 999) / 1000;
+        const auto source = DecodeWithFfmpeg(song);
+        const auto cut = DecodeWithFfmpeg(out);
+        ASSERT_TRUE(source && cut);
+        ASSERT_EQ(cut->Frames(), last - first);
+        EXPECT_TRUE(std::equal(cut->samples.begin(), cut->samples.end(),
+                               source->samples.begin() + long(first * channels)))
+            << "ffmpeg's decode of the cut is not the source's samples " << first << " to " << last;
+        const auto source123 = DecodeWithMpg123(song);
+        const auto cut123 = DecodeWithMpg123(out);
+        ASSERT_TRUE(source123 && cut123);
+        ASSERT_EQ(cut123->Frames(), last - first);
+        EXPECT_LE(LargestDifference(cut123->samples.data(), source123->samples.data() + first * channels,
+                                    cut123->samples.size()),
+                  1);
     }
 }
 

@@ -101,7 +101,7 @@ TEST_F(AudioOutputTest, APlayRefusedDuringADecoderReadVoidsThatRead)
             return !refusing.load();
         if (step == Step::AfterRead && armed.exchange(false)) {
             // Held here, back from a read but not yet locked, while the
-            // owner's thread tries to play another song.
+            // owner's thread asks for another song.
             reading.Raise();
             refused.WaitFor(10s);
         } else if (refused.Raised() && step == Step::RingWrite) {
@@ -111,25 +111,26 @@ TEST_F(AudioOutputTest, APlayRefusedDuringADecoderReadVoidsThatRead)
         }
         return true;
     });
-    ASSERT_TRUE(output.Play(stereo, 0, stereo->LengthSamples()));
+    output.Play(stereo, 0, stereo->LengthSamples());
     ASSERT_TRUE(reading.WaitFor(10s));
     // The output for a mono song is refused after its ring has been made;
-    // the stereo read in hand must not go into it.
+    // the stereo read in hand must not go into it, and nothing plays.
     refusing = true;
-    EXPECT_FALSE(output.Play(mono, 0, mono->LengthSamples()));
+    output.Play(mono, 0, mono->LengthSamples());
     refused.Raise();
-    ASSERT_TRUE(asleep.WaitFor(10s)) << "the decoder thread never went back to sleep";
+    ASSERT_TRUE(asleep.WaitFor(10s)) << "the output thread never went back to sleep";
     EXPECT_EQ(writesAfter, 0) << "a read of the play before went into the new ring";
+    EXPECT_EQ(output.PositionSamples(), 0u);
 }
 
 TEST_F(AudioOutputTest, ARangeThatEndsEarlyEndsThePlayWhateverTheCallbackWasDoing)
 {
     const auto shortSong = Open("short.mp3");
     ASSERT_TRUE(shortSong);
-    // The decoder thread finds the end of the stream and waits until the
+    // The output thread finds the end of the stream and waits until the
     // callback is handing out the last frames; the callback, holding them
     // against the old limit, waits (briefly) for the range to be shortened
-    // and the decoder thread to look at what was handed out.
+    // and the output thread to look at what was handed out.
     Signal ending, lastFrames, shrunk, decoderLooked, rested;
     std::atomic<int> sleepsAfterShrink{0};
     playback::AudioOutput output;
@@ -159,7 +160,7 @@ TEST_F(AudioOutputTest, ARangeThatEndsEarlyEndsThePlayWhateverTheCallbackWasDoin
         }
         return true;
     });
-    ASSERT_TRUE(output.Play(shortSong, 0, shortSong->LengthSamples()));
+    output.Play(shortSong, 0, shortSong->LengthSamples());
     EXPECT_TRUE(rested.WaitFor(10s)) << "the play never ended: silence plays on";
     EXPECT_TRUE(lastFrames.Raised());
     EXPECT_TRUE(output.RanOutOfStream());
@@ -239,7 +240,7 @@ TEST_F(RecordedOutputTest, GoesQuietWhenNothingPlays)
     const std::uint64_t rate = static_cast<std::uint64_t>(song->SampleRate());
 
     // Stopped: the position holds through the close.
-    ASSERT_TRUE(output.Play(song, 0, song->LengthSamples()));
+    output.Play(song, 0, song->LengthSamples());
     ASSERT_TRUE(GrowsPast(0, 5s)) << "nothing was played";
     std::this_thread::sleep_for(200ms);
     output.Stop();
@@ -249,16 +250,16 @@ TEST_F(RecordedOutputTest, GoesQuietWhenNothingPlays)
     EXPECT_EQ(output.PositionSamples(), stoppedAt);
 
     // A play that ran to its end: the same, at its end.
-    ASSERT_TRUE(output.Play(song, rate / 2, rate));
+    output.Play(song, rate / 2, rate);
     ASSERT_TRUE(GrowsPast(0, 5s)) << "the next play found no output";
     EXPECT_TRUE(StopsGrowing(500ms, 5s)) << "the output goes on sending after the play ended";
     EXPECT_EQ(idleCloses, 2);
     EXPECT_EQ(output.PositionSamples(), rate);
 
     // A stop followed at once by a play keeps the output open.
-    ASSERT_TRUE(output.Play(song, 0, song->LengthSamples()));
+    output.Play(song, 0, song->LengthSamples());
     output.Stop();
-    ASSERT_TRUE(output.Play(song, 0, song->LengthSamples()));
+    output.Play(song, 0, song->LengthSamples());
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(idleCloses, 2) << "closed while playing";
     output.Stop();
@@ -266,10 +267,11 @@ TEST_F(RecordedOutputTest, GoesQuietWhenNothingPlays)
 
 // When the output goes: while a play goes on (Watch notices), while
 // stopped (the next Play notices), or after it was closed as idle (the next
-// Play cannot open it). How it comes back: at once (the server was back
-// before the loss was noticed), by itself while the play goes on, or on the
-// next play.
-enum class Loss { WhilePlaying, WhileStopped, AfterIdleClose };
+// Play cannot open it); or it was never there (the sound server is still
+// starting when the first play comes). How it comes back: at once (the
+// server was back before the loss was noticed), by itself while the play
+// goes on, or on the next play.
+enum class Loss { WhilePlaying, WhileStopped, AfterIdleClose, NeverOpened };
 enum class Return { AtOnce, WhilePlaying, OnTheNextPlay };
 struct LossCase {
     const char* name;
@@ -286,14 +288,21 @@ TEST_P(LostOutputTest, ThePlayGoesOnAndSoundComesBackWithOneLineEachWay)
     const auto song = Open("long.mp3");
     ASSERT_TRUE(song);
     // `removed`: SDL reports the open output removed, once. `serverDown`:
-    // the default output cannot be opened.
-    std::atomic<bool> removed{false}, serverDown{false};
+    // the default output cannot be opened. `defaultTries` counts the
+    // attempts to open it, which come once the output thread has dealt with
+    // a loss.
+    std::atomic<bool> removed{false}, serverDown{c.goes == Loss::NeverOpened};
+    std::atomic<int> defaultTries{0}, defaultOpens{0};
     playback::AudioOutput output;
     playback::SetAudioOutputStepHook(output, [&](Step step) {
         if (step == Step::DeviceCheck)
             return !removed.exchange(false);
-        if (step == Step::OpenDefault)
+        if (step == Step::OpenDefault) {
+            ++defaultTries;
             return !serverDown.load();
+        }
+        if (step == Step::DefaultOpened)
+            ++defaultOpens;
         return true;
     });
     std::uint64_t lastPosition = 0;
@@ -312,47 +321,56 @@ TEST_P(LostOutputTest, ThePlayGoesOnAndSoundComesBackWithOneLineEachWay)
         }
     };
     auto play = [&](std::uint64_t from) {
-        const bool started = output.Play(song, from, song->LengthSamples());
+        output.Play(song, from, song->LengthSamples());
         lastPosition = from;
-        return started;
+    };
+    // Watches until `count` has passed `before`: the output thread has tried
+    // the default output again, or has it open again.
+    auto watchUntilPast = [&](const std::atomic<int>& count, int before, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (count <= before && std::chrono::steady_clock::now() < end)
+            watchFor(20ms);
+        return count > before;
     };
 
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(play(0));
-    EXPECT_TRUE(GrowsPast(0, 5s)) << "nothing was played";
-    watchFor(300ms);
-    if (c.goes != Loss::WhilePlaying) {
-        output.Stop();
-        if (c.goes == Loss::AfterIdleClose) {
-            EXPECT_TRUE(StopsGrowing(300ms, 5s));
+    int triesBefore = defaultTries, opensBefore = defaultOpens;
+    if (c.goes == Loss::NeverOpened) {
+        play(0);
+    } else {
+        play(0);
+        EXPECT_TRUE(GrowsPast(0, 5s)) << "nothing was played";
+        watchFor(300ms);
+        if (c.goes != Loss::WhilePlaying) {
+            output.Stop();
+            if (c.goes == Loss::AfterIdleClose) {
+                EXPECT_TRUE(StopsGrowing(300ms, 5s));
+            }
         }
+        removed = c.goes != Loss::AfterIdleClose;
+        serverDown = c.comesBack != Return::AtOnce;
+        triesBefore = defaultTries;
+        opensBefore = defaultOpens;
+        if (c.goes == Loss::WhilePlaying)
+            watch();
+        else
+            play(0);
     }
-
-    removed = c.goes != Loss::AfterIdleClose;
-    serverDown = c.comesBack != Return::AtOnce;
-    if (c.goes == Loss::WhilePlaying)
-        watch();
-    else
-        ASSERT_TRUE(play(0));
+    ASSERT_TRUE(watchUntilPast(defaultTries, triesBefore, 10s)) << "the default output was never tried";
     const std::uint64_t atLoss = output.PositionSamples();
     if (serverDown) {
         // Silently on the real-time clock: the position runs, nothing is sent.
         const long long recorded = RecordedBytes();
         watchFor(600ms);
         EXPECT_GT(output.PositionSamples(), atLoss + static_cast<std::uint64_t>(song->SampleRate()) / 4)
-            << "the position stood still while the output was gone";
-        EXPECT_EQ(RecordedBytes(), recorded) << "sent to the lost output";
+            << "the position stood still while the output was missing";
+        EXPECT_EQ(RecordedBytes(), recorded) << "sent to the missing output";
         serverDown = false;
     }
-    if (c.comesBack == Return::OnTheNextPlay) {
-        ASSERT_TRUE(play(static_cast<std::uint64_t>(song->SampleRate())));
-    } else {
-        // Tried again every few seconds while the play goes on.
-        const long long recorded = RecordedBytes();
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (RecordedBytes() == recorded && std::chrono::steady_clock::now() < end)
-            watchFor(50ms);
-    }
+    if (c.comesBack == Return::OnTheNextPlay)
+        play(static_cast<std::uint64_t>(song->SampleRate()));
+    // Otherwise it is tried again every few seconds while the play goes on.
+    ASSERT_TRUE(watchUntilPast(defaultOpens, opensBefore, 10s)) << "the default output never opened again";
     // Sound again: the reopened recording starts afresh and grows.
     EXPECT_TRUE(GrowsPast(0, 5s)) << "no sound after the output came back";
     const long long back = RecordedBytes();
@@ -368,10 +386,17 @@ TEST_P(LostOutputTest, ThePlayGoesOnAndSoundComesBackWithOneLineEachWay)
             ++n;
         return n;
     };
-    EXPECT_EQ(count("sound output lost"), 1u) << err;
+    // A missing output is said once per process; once it comes, as when it
+    // comes back after a loss.
+    const std::size_t missing = count("no sound output");
+    EXPECT_EQ(count("sound output lost"), c.goes == Loss::NeverOpened ? 0u : 1u) << err;
+    if (c.goes == Loss::NeverOpened)
+        EXPECT_LE(missing, 1u) << err;
+    else
+        EXPECT_EQ(missing, 0u) << err;
     EXPECT_EQ(count("sound output is back"), 1u) << err;
     // (SDL's disk driver adds lines of its own.)
-    EXPECT_EQ(count("orvikta:"), 2u) << "one line each way:\n" << err;
+    EXPECT_EQ(count("orvikta:"), missing + (c.goes == Loss::NeverOpened ? 1u : 2u)) << "one line each way:\n" << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -380,7 +405,94 @@ INSTANTIATE_TEST_SUITE_P(
                       LossCase{"PlayingBackWhilePlaying", Loss::WhilePlaying, Return::WhilePlaying},
                       LossCase{"PlayingBackOnTheNextPlay", Loss::WhilePlaying, Return::OnTheNextPlay},
                       LossCase{"StoppedBackOnTheNextPlay", Loss::WhileStopped, Return::OnTheNextPlay},
-                      LossCase{"IdleClosedBackWhilePlaying", Loss::AfterIdleClose, Return::WhilePlaying}),
+                      LossCase{"IdleClosedBackWhilePlaying", Loss::AfterIdleClose, Return::WhilePlaying},
+                      LossCase{"NeverOpenedThenWhilePlaying", Loss::NeverOpened, Return::WhilePlaying},
+                      LossCase{"NeverOpenedThenOnTheNextPlay", Loss::NeverOpened, Return::OnTheNextPlay}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// An output that takes 200 ms to open, as a sound server that is starting
+// or gone may: no call of the owner's waits for it, whether the first play
+// opens it, another song needs another, a play on the stand-in tries the
+// default output again, or the play is stopped while it opens. Each open is
+// held until the owner's calls are made, so a call that waited would hold
+// the test up until the hook gave up.
+TEST_F(AudioOutputTest, NoCallWaitsForAnOutputThatIsSlowToOpen)
+{
+    const auto stereo = Open("stereo.mp3");
+    const auto mono = Open("mono.mp3");
+    ASSERT_TRUE(stereo && mono);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int opening = 0, let = 0;
+    bool gaveUp = false, serverDown = false;
+    playback::AudioOutput output;
+    playback::SetAudioOutputStepHook(output, [&](Step step) {
+        if (step == Step::OpenDefault) {
+            std::lock_guard lock(mutex);
+            return !serverDown;
+        }
+        if (step != Step::OpenDevice)
+            return true;
+        std::unique_lock lock(mutex);
+        const int mine = ++opening;
+        changed.notify_all();
+        gaveUp = !changed.wait_for(lock, 10s, [&] { return let >= mine; }) || gaveUp;
+        lock.unlock();
+        std::this_thread::sleep_for(200ms);
+        return true;
+    });
+    auto waitOpening = [&](int n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return opening >= n; });
+    };
+    auto letOpen = [&](int n) {
+        std::lock_guard lock(mutex);
+        let = n;
+        changed.notify_all();
+    };
+
+    // The first play: every call returns while its output is held.
+    output.Play(stereo, 0, stereo->LengthSamples());
+    ASSERT_TRUE(waitOpening(1));
+    output.Watch();
+    EXPECT_EQ(output.PositionSamples(), 0u);
+    // Another format while the first is still opening, then a stop and a
+    // play again.
+    output.Play(mono, 1000, mono->LengthSamples());
+    EXPECT_EQ(output.PositionSamples(), 1000u);
+    output.Stop();
+    output.Play(mono, 2000, mono->LengthSamples());
+    letOpen(1);
+    ASSERT_TRUE(waitOpening(2)) << "the mono output was never opened";
+    output.Watch();
+    EXPECT_EQ(output.PositionSamples(), 2000u);
+    letOpen(2);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (output.PositionSamples() == 2000u && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GT(output.PositionSamples(), 2000u) << "nothing played once the output had opened";
+
+    // The default output goes and does not come back: the stand-in opens
+    // slowly too, and so does each retry of the default output.
+    {
+        std::lock_guard lock(mutex);
+        serverDown = true;
+    }
+    ::testing::internal::CaptureStderr();
+    output.Play(stereo, 0, stereo->LengthSamples());  // another format: the output is reopened
+    ASSERT_TRUE(waitOpening(3)) << "the stand-in was never opened";
+    output.Watch();
+    output.Stop();
+    output.Play(stereo, 500, stereo->LengthSamples());
+    EXPECT_EQ(output.PositionSamples(), 500u);
+    letOpen(3);
+    ASSERT_TRUE(waitOpening(4)) << "the next play did not try the default output again";
+    output.Watch();
+    letOpen(1000);
+    output.Stop();
+    ::testing::internal::GetCapturedStderr();
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(gaveUp) << "a call waited for an output to open";
+}
 
 }  // namespace

@@ -447,13 +447,13 @@ Outcome SaveThroughDialog(const Scene& s)
         g_dwTotalMs = kDialogTotalMs;
         SaveAsHookDialog dlg;
         dlg.hook = s.duringSaveAs;
-        dlg.text[IDC_EDIT_START] = kStartText;
-        dlg.text[IDC_EDIT_END] = kEndText;
+        CClipCommands clip(dlg, SaveFromDialog);
+        TypeRange(dlg, clip, kStartText, kEndText);
         dlg.saveAsAnswer = s.chosen;
         {
             CallWatchdog dog(std::chrono::seconds(20));
             CallWatchdog::Scope watched(dog, "the dialog's save");
-            CClipCommands(dlg, SaveFromDialog).OnSave();
+            clip.OnSave();
         }
         SimulateNewFileFallback(false, false);
         old ? ::setenv("TMPDIR", oldTmp.c_str(), 1) : ::unsetenv("TMPDIR");

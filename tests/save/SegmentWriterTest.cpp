@@ -109,10 +109,10 @@ TEST_F(SegmentWriterTest, WorkedExampleThroughTheDialog)
 {
     const auto source = OpenSource(4000000, 240000);
     FakeDialog dlg;
-    dlg.text[IDC_EDIT_START] = "10";
-    dlg.text[IDC_EDIT_END] = "20";
+    CClipCommands clip(dlg, SaveFromDialog);
+    TypeRange(dlg, clip, "10", "20");
     dlg.saveAsAnswer = m_dir / "clip.mp3";
-    CClipCommands(dlg, SaveFromDialog).OnSave();
+    clip.OnSave();
 
     ASSERT_EQ(dlg.messages.size(), 1u);
     EXPECT_EQ(dlg.messages[0].icon, MessageIcon::Information);
@@ -124,7 +124,9 @@ TEST_F(SegmentWriterTest, WorkedExampleThroughTheDialog)
     EXPECT_TRUE(TempCopies().empty()) << "the temporary copy is removed";
 }
 
-TEST_F(SegmentWriterTest, MarkedStartIsSavedFromTheWholeSecondShown)
+// The boxes show 12 and 20; the save takes the marks behind them, the range
+// the preview plays. Typed over, the boxes' whole seconds are saved.
+TEST_F(SegmentWriterTest, MarkedRangeIsSavedToTheMillisecondUntilTyped)
 {
     const auto source = OpenSource(2400000, 240000);  // 10 bytes per ms
     FakeDialog dlg;
@@ -133,11 +135,23 @@ TEST_F(SegmentWriterTest, MarkedStartIsSavedFromTheWholeSecondShown)
     clip.OnSetStart();
     dlg.position = 20500;
     clip.OnSetEnd();
+    EXPECT_EQ(dlg.text[IDC_EDIT_START], "12");
+    EXPECT_EQ(dlg.text[IDC_EDIT_END], "20");
     dlg.saveAsAnswer = m_dir / "c.mp3";
     clip.OnSave();
+    EXPECT_EQ(g_dwStartMs, 12999u);
+    EXPECT_EQ(g_dwEndMs, 20500u);
+    EXPECT_EQ(ReadBytes(m_dir / "c.mp3"), Slice(source, 129990, 75010));
+
+    dlg.checkBox = true;
+    clip.OnManualToggle();
+    dlg.text[IDC_EDIT_END] = "21";
+    clip.OnRangeTyped(IDC_EDIT_END);
+    dlg.saveAsAnswer = m_dir / "typed.mp3";
+    clip.OnSave();
     EXPECT_EQ(g_dwStartMs, 12000u);
-    EXPECT_EQ(g_dwEndMs, 20000u);
-    EXPECT_EQ(ReadBytes(m_dir / "c.mp3"), Slice(source, 120000, 80000));
+    EXPECT_EQ(g_dwEndMs, 21000u);
+    EXPECT_EQ(ReadBytes(m_dir / "typed.mp3"), Slice(source, 120000, 90000));
 }
 
 TEST_F(SegmentWriterTest, TypedRangeIsSavedInButtonModeToo)
@@ -145,11 +159,11 @@ TEST_F(SegmentWriterTest, TypedRangeIsSavedInButtonModeToo)
     // The save reads the boxes whatever the manual-entry flag says.
     const auto source = OpenSource(240000, 24000);
     FakeDialog dlg;
+    CClipCommands clip(dlg, SaveFromDialog);
+    TypeRange(dlg, clip, " 1", "3");
     dlg.checkBox = false;
-    dlg.text[IDC_EDIT_START] = " 1";
-    dlg.text[IDC_EDIT_END] = "3";
     dlg.saveAsAnswer = m_dir / "t.mp3";
-    CClipCommands(dlg, SaveFromDialog).OnSave();
+    clip.OnSave();
     EXPECT_EQ(ReadBytes(m_dir / "t.mp3"), Slice(source, 10000, 20000));
 }
 

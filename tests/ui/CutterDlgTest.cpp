@@ -123,6 +123,13 @@ protected:
     }
     void Click(int id) { QTest::mouseClick(dlg->Control(id), Qt::LeftButton); }
     QString Text(int id) { return ControlText(dlg->Control(id)); }
+    // Replaces a box's text with keys, as the user types.
+    void Type(int id, const char* text)
+    {
+        auto* edit = static_cast<QLineEdit*>(dlg->Control(id));
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    }
 
     TempDir dir;
     VirtualClock clock;
@@ -372,8 +379,8 @@ TEST_F(WindowTest, SaveAsDialogIsAskedForWithTheSaveSettings)
 {
     OpenSong(60000);
     Click(IDC_CHECK_MANUAL);
-    static_cast<QLineEdit*>(dlg->Control(IDC_EDIT_START))->setText("1");
-    static_cast<QLineEdit*>(dlg->Control(IDC_EDIT_END))->setText("2");
+    Type(IDC_EDIT_START, "1");
+    Type(IDC_EDIT_END, "2");
     Click(IDC_BTN_SAVE);  // cancelled: no message
     ASSERT_EQ(services.dialogs.size(), 2u);
     const FileDialogParams& s = services.dialogs.back();
@@ -830,8 +837,8 @@ TEST_F(WindowTest, BusyCursorFromTheSaveChoiceToTheMessage)
 {
     OpenSong(60000);
     Click(IDC_CHECK_MANUAL);
-    static_cast<QLineEdit*>(dlg->Control(IDC_EDIT_START))->setText("1");
-    static_cast<QLineEdit*>(dlg->Control(IDC_EDIT_END))->setText("2");
+    Type(IDC_EDIT_START, "1");
+    Type(IDC_EDIT_END, "2");
 
     services.order.clear();
     Click(IDC_BTN_SAVE);  // cancelled
