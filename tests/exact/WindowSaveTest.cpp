@@ -192,14 +192,15 @@ TEST_F(WindowSaveTest, MarksAreCutAtTheSamplesThePreviewPlays)
         const auto source = DecodeWithFfmpeg(song);
         const auto cut = DecodeWithFfmpeg(out);
         ASSERT_TRUE(source && cut);
-        ASSERT_EQ(cut->Frames(), last - first);
+        // ffmpeg's raw decodes carry no format: the fixture's own.
+        ASSERT_EQ(cut->samples.size(), (last - first) * channels);
         EXPECT_TRUE(std::equal(cut->samples.begin(), cut->samples.end(),
                                source->samples.begin() + long(first * channels)))
             << "ffmpeg's decode of the cut is not the source's samples " << first << " to " << last;
         const auto source123 = DecodeWithMpg123(song);
         const auto cut123 = DecodeWithMpg123(out);
         ASSERT_TRUE(source123 && cut123);
-        ASSERT_EQ(cut123->Frames(), last - first);
+        ASSERT_EQ(cut123->samples.size(), (last - first) * channels);
         EXPECT_LE(LargestDifference(cut123->samples.data(), source123->samples.data() + first * channels,
                                     cut123->samples.size()),
                   1);
