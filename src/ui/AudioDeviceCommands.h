@@ -22,6 +22,9 @@ public:
     void Stop(dialog::MCIDEVICEID id) override { m_player.Stop(id); }
     void Close(dialog::MCIDEVICEID id) override { m_player.Close(id); }
 
+    // The player behind the commands, for tests that step into its threads.
+    playback::Mp3AudioDevice& Player() { return m_player; }
+
 private:
     playback::Mp3AudioDevice m_player;
 };

@@ -1,11 +1,13 @@
 #include "TestHooks.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QFile>
 #include <QTimer>
 
 #include <chrono>
 
+#include "dialog/ClipState.h"
 #include "dialog/resource.h"
 #include "ui/CutterDlg.h"
 
@@ -15,8 +17,15 @@ using namespace ui;
 CTestHooks::CTestHooks(CCutterDlg& dlg, CQtDialogServices& services)
     : m_dlg(dlg), m_open(qEnvironmentVariable("ORVIKTA_TEST_OPEN")),
       m_controlMap(qEnvironmentVariable("ORVIKTA_TEST_CONTROL_MAP")),
-      m_firstPaint(qEnvironmentVariable("ORVIKTA_BENCH_FIRST_PAINT"))
+      m_firstPaint(qEnvironmentVariable("ORVIKTA_BENCH_FIRST_PAINT")),
+      m_clipState(qEnvironmentVariable("ORVIKTA_TEST_CLIP_STATE"))
 {
+    if (!m_clipState.isEmpty()) {
+        // Connected after the dialog's own handlers, so these run after them.
+        for (int id : {IDC_BTN_SET_START, IDC_BTN_SET_END})
+            connect(static_cast<QAbstractButton*>(dlg.Control(id)), &QAbstractButton::clicked, this,
+                    [this] { WriteClipState(); });
+    }
     if (m_open.isEmpty() && m_controlMap.isEmpty() && m_firstPaint.isEmpty())
         return;
     if (!m_open.isEmpty())
@@ -47,6 +56,13 @@ bool CTestHooks::eventFilter(QObject* watched, QEvent* event)
         });
     }
     return QObject::eventFilter(watched, event);
+}
+
+void CTestHooks::WriteClipState() const
+{
+    QFile out(m_clipState);
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        out.write(QString("%1 %2 %3\n").arg(g_dwStartMs).arg(g_dwEndMs).arg(g_dwTotalMs).toUtf8());
 }
 
 void CTestHooks::WriteControlMap() const

@@ -19,6 +19,9 @@ class CQtDialogServices;
 //   ORVIKTA_BENCH_FIRST_PAINT=<f>  write the wall clock (ns since the epoch)
 //                                  once the window has first been painted to
 //                                  <f>, then end the program
+//   ORVIKTA_TEST_CLIP_STATE=<f>    write "startMs endMs totalMs" of the clip
+//                                  state to <f> after each press of a
+//                                  marking button
 class CTestHooks : public QObject {
 public:
     CTestHooks(ui::CCutterDlg& dlg, ui::CQtDialogServices& services);
@@ -28,8 +31,9 @@ protected:
 
 private:
     void WriteControlMap() const;
+    void WriteClipState() const;
 
     ui::CCutterDlg& m_dlg;
-    QString m_open, m_controlMap, m_firstPaint;
+    QString m_open, m_controlMap, m_firstPaint, m_clipState;
     bool m_shown = false, m_painted = false;
 };

@@ -37,6 +37,7 @@
 #include "dialog/ClipState.h"
 #include "dialog/resource.h"
 #include "PlayerFakes.h"
+#include "ScriptedServices.h"
 #include "TestSupport.h"
 #include "ui/CreditAddress.h"
 #include "ui/CutterApp.h"
@@ -64,38 +65,6 @@ bool WaitFor(const std::function<bool()>& done, int ms)
     }
     return true;
 }
-
-class ScriptedServices : public IDialogServices {
-public:
-    struct Box {
-        QWidget* owner;
-        std::string caption, text;
-        MessageIcon icon;
-    };
-    std::vector<Box> boxes;
-    std::vector<FileDialogParams> dialogs;
-    std::deque<std::optional<std::string>> answers;  // empty: the user cancels
-    std::vector<QUrl> urls;
-    std::vector<std::string> order;  // "box", "save dialog", "open dialog", "busy", "idle"
-
-    void MessageBox(QWidget* owner, const std::string& caption, const std::string& text, MessageIcon icon) override
-    {
-        boxes.push_back({owner, caption, text, icon});
-        order.push_back("box");
-    }
-    void SetBusy(bool busy) override { order.push_back(busy ? "busy" : "idle"); }
-    std::optional<std::string> FileDialog(QWidget*, const FileDialogParams& params) override
-    {
-        dialogs.push_back(params);
-        order.push_back(params.save ? "save dialog" : "open dialog");
-        if (answers.empty())
-            return std::nullopt;
-        auto a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    void OpenUrl(const QUrl& url) override { urls.push_back(url); }
-};
 
 class WindowTest : public ::testing::Test {
 protected:

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "decode/SongDecoder.h"
 #include "dialog/ClipState.h"
 #include "dialog/resource.h"
 #include "playback/Mp3AudioDevice.h"
@@ -156,6 +157,19 @@ protected:
     std::string m_display;
 };
 
+// Waits up to `limit` for `ready`; whether it came.
+template <typename Ready>
+bool WaitUntil(Ready ready, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
 // ffmpeg's decode of a file as 16-bit PCM bytes; empty when it fails.
 std::vector<unsigned char> FfmpegPcm(const std::string& path)
 {
@@ -275,6 +289,109 @@ TEST_F(EndToEndTest, OpenTypeARangeSaveAndEscape)
     EXPECT_EQ(program.Wait(10s), 0) << "the program did not end on Escape";
 }
 
+
+// The libmpg123 decode the player makes of a file, as 16-bit PCM.
+std::vector<std::int16_t> PlayerPcm(const std::string& path)
+{
+    std::vector<std::int16_t> all;
+    const auto decoder = decode::SongDecoder::Open(path);
+    if (!decoder)
+        return all;
+    const auto channels = static_cast<std::size_t>(decoder->Channels());
+    std::vector<std::int16_t> chunk(4096 * channels);
+    while (const std::size_t got = decoder->Read(chunk.data(), 4096))
+        all.insert(all.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * channels));
+    return all;
+}
+
+// The start and the end marked with the two buttons while the song plays,
+// the marked range listened to, then saved: the saved file holds the marked
+// milliseconds, not the whole seconds the boxes show. ffmpeg decodes it to
+// the source's samples from the one at the start mark (the first at or
+// after it) up to the one at the end mark; libmpg123 to as many, none off by
+// more than 1.
+TEST_F(EndToEndTest, MarksPressedWhilePlayingAreSavedToTheMillisecond)
+{
+    TempDir dir;
+    ToneParams tone;
+    tone.durationMs = 9000;
+    tone.hz2 = 660.0;
+    tone.changeAtMs = 3000;
+    const std::string song = MakeToneMp3(dir / "song.mp3", tone, {"-V", "2"});
+
+    XServer server;
+    ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
+    m_display = server.Display();
+    const std::string controlMap = dir / "controls.txt";
+    const std::string clipState = dir / "clip.txt";
+    Child program({ORVIKTA_BINARY}, {{"DISPLAY", m_display},
+                                     {"QT_QPA_PLATFORM", "xcb"},
+                                     {"SDL_AUDIODRIVER", "dummy"},
+                                     {"XDG_CONFIG_HOME", dir / "config"},
+                                     {"XDG_RUNTIME_DIR", dir.path()},
+                                     {"ORVIKTA_TEST_OPEN", song},
+                                     {"ORVIKTA_TEST_CONTROL_MAP", controlMap},
+                                     {"ORVIKTA_TEST_CLIP_STATE", clipState}});
+    ASSERT_TRUE(program.Started());
+    const std::string main = WaitWindow("Zelvano  Orvikta(zelvano.example)");
+    ASSERT_FALSE(main.empty());
+    std::map<int, std::array<int, 4>> controls;
+    ASSERT_TRUE(WaitUntil([&] { return (controls = ReadControlMap(controlMap)).size() == 17; }, 10s))
+        << "control map not written";
+    auto press = [&](int id) {
+        const auto& c = controls.at(id);
+        Focus(main);
+        ClickAt(main, c[0] + c[2] / 2, c[1] + c[3] / 2);
+    };
+    // The clip state after a marking button: start, end and total in ms.
+    auto marks = [&] {
+        std::ifstream in(clipState);
+        std::array<std::uint32_t, 3> m{};
+        in >> m[0] >> m[1] >> m[2];
+        return m;
+    };
+
+    std::this_thread::sleep_for(1300ms);
+    press(IDC_BTN_SET_START);
+    ASSERT_TRUE(WaitUntil([&] { return marks()[0] != 0; }, 10s)) << "the start was not marked";
+    std::this_thread::sleep_for(2200ms);
+    press(IDC_BTN_SET_END);
+    ASSERT_TRUE(WaitUntil([&] { return marks()[1] != 0; }, 10s)) << "the end was not marked";
+    const auto [startMs, endMs, totalMs] = marks();
+    ASSERT_LT(startMs, endMs);
+    ASSERT_LT(endMs, totalMs);
+    std::printf("marked %u ms to %u ms\n", startMs, endMs);
+    press(IDC_BTN_PREVIEW);
+    std::this_thread::sleep_for(300ms);
+
+    press(IDC_BTN_SAVE);
+    ASSERT_TRUE(TypeIntoDialog("另存为", dir / "marked")) << "the Save As dialog did not take the name";
+    const std::string box = WaitWindow(g_strAppTitle);
+    Focus(box);
+    X("key Return");
+    ASSERT_TRUE(WaitGone(g_strAppTitle));
+
+    const std::string out = dir / "marked.mp3";
+    const std::size_t channels = std::size_t(tone.channels);
+    const std::size_t first = (std::size_t(startMs) * std::size_t(tone.sampleRate) + 999) / 1000;
+    const std::size_t last = (std::size_t(endMs) * std::size_t(tone.sampleRate) + 999) / 1000;
+    const auto source = FfmpegPcm(song);
+    const auto cut = FfmpegPcm(out);
+    ASSERT_EQ(cut.size(), (last - first) * channels * 2);
+    EXPECT_TRUE(cut == Slice(source, first * channels * 2, (last - first) * channels * 2))
+        << "ffmpeg: the saved file is not the source's samples " << first << " to " << last;
+    const auto source123 = PlayerPcm(song);
+    const auto cut123 = PlayerPcm(out);
+    ASSERT_EQ(cut123.size(), (last - first) * channels);
+    int largest = 0;
+    for (std::size_t i = 0; i < cut123.size(); ++i)
+        largest = std::max(largest, std::abs(cut123[i] - source123[first * channels + i]));
+    EXPECT_LE(largest, 1) << "libmpg123: the saved file is off the source's samples";
+
+    Focus(main);
+    X("key Escape");
+    EXPECT_EQ(program.Wait(10s), 0);
+}
 
 // `orvikta FILE`, as a file manager's "Open With" runs it: the song plays at
 // once (SDL's disk driver records it, so the recording grows), with no Open
@@ -440,18 +557,6 @@ TEST_F(EndToEndTest, MissingFileOnTheCommandLineWarnsThenShowsTheWindow)
     EXPECT_EQ(program.Wait(10s), 0);
 }
 
-// Waits up to `limit` for `ready`; whether it came.
-template <typename Ready>
-bool WaitUntil(Ready ready, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 std::size_t CountOf(const std::string& text, const std::string& what)
 {
