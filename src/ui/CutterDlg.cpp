@@ -17,6 +17,7 @@
 
 #include "dialog/ClipState.h"
 #include "dialog/DlgItemInt.h"
+#include "dialog/RangeCheck.h"
 #include "dialog/resource.h"
 #include "save/SegmentWriter.h"
 #include "ui/CreditAddress.h"
@@ -24,6 +25,7 @@
 #include "ui/FileArguments.h"
 #include "ui/GroupFrame.h"
 #include "ui/Legibility.h"
+#include "ui/LoudnessMapLevels.h"
 #include "ui/PositionBar.h"
 
 namespace ui {
@@ -87,6 +89,12 @@ CCutterDlg::CCutterDlg(IAudioDevice& device, IDialogServices& services, QWidget*
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
 
+    m_levelFeed = new CLevelFeed(LoudnessMapLevels(), this);
+    connect(m_levelFeed, &CLevelFeed::Changed, this, [this] {
+        m_sliderPos->SetSong(m_songMs, m_levelFeed->Levels());
+        m_sliderPos->LevelsChanged();
+    });
+
     DoDataExchange();
     WireCommandMap();
     OnInitDialog();
@@ -145,6 +153,10 @@ bool CCutterDlg::Dispatch(MapEvent event, int id, unsigned timerId)
             (this->**h)();
         else
             (this->*std::get<void (CCutterDlg::*)(unsigned)>(entry.handler))(timerId);
+        if (event == MapEvent::Timer)
+            StartPendingMeasure();
+        else
+            FollowTheSong();
         return true;
     }
     return false;
@@ -444,6 +456,55 @@ void CCutterDlg::KillTimer(unsigned id)
     const auto it = m_timers.find(id);
     if (it != m_timers.end())
         it->second->stop();
+}
+
+void CCutterDlg::SetLevelMeasure(MeasureLevels measure)
+{
+    delete m_levelFeed;
+    m_levelFeed = new CLevelFeed(std::move(measure), this);
+    connect(m_levelFeed, &CLevelFeed::Changed, this, [this] {
+        m_sliderPos->SetSong(m_songMs, m_levelFeed->Levels());
+        m_sliderPos->LevelsChanged();
+    });
+}
+
+void CCutterDlg::FollowTheSong()
+{
+    if (g_dwTotalMs == 0) {
+        // No song: a failed open, or none yet. The bar is as it always was.
+        if (m_songMs != 0) {
+            m_songPath.clear();
+            m_songMs = 0;
+            m_measurePending = false;
+            m_levelFeed->Clear();
+            m_sliderPos->SetSong(0, nullptr);
+        }
+    } else if (g_wDeviceId != 0 && g_wDeviceId != m_seenDevice &&
+               (g_strFilePath != m_songPath || g_dwTotalMs != m_songMs)) {
+        // Another song plays (playing the same one again keeps its levels).
+        m_songPath = g_strFilePath;
+        m_songMs = g_dwTotalMs;
+        m_levelFeed->Clear();
+        m_measurePending = true;
+        m_sliderPos->SetSong(m_songMs, nullptr);
+    }
+    m_seenDevice = g_wDeviceId;
+
+    const auto [startMs, endMs] = m_clip.RangeToSave();
+    if (m_songMs != 0 && CheckRange(startMs, endMs, g_dwTotalMs) == RangeCheckResult::Ok)
+        m_sliderPos->SetMarkedRange(std::pair{startMs, endMs});
+    else
+        m_sliderPos->SetMarkedRange(std::nullopt);
+}
+
+void CCutterDlg::StartPendingMeasure()
+{
+    // Once the song sounds, so that neither opening it nor the start of its
+    // sound waits for the measuring.
+    if (m_measurePending && g_wDeviceId != 0 && PlayingPosition() > 0) {
+        m_measurePending = false;
+        m_levelFeed->Start(m_songPath);
+    }
 }
 
 const QTimer* CCutterDlg::Timer(unsigned id) const

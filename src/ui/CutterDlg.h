@@ -13,6 +13,7 @@
 #include "dialog/PlayerControl.h"
 #include "dialog/PlayerDialogOps.h"
 #include "ui/DialogServices.h"
+#include "ui/LevelFeed.h"
 
 class QMimeData;
 class QTimer;
@@ -100,6 +101,11 @@ public:
     // A running timer by id, or nullptr (for tests).
     const QTimer* Timer(unsigned id) const;
 
+    // How the position bar's levels are measured; the loudness map unless a
+    // test sets another before a song is opened.
+    void SetLevelMeasure(MeasureLevels measure);
+    const CLevelFeed& LevelFeed() const { return *m_levelFeed; }
+
 public slots:
     void accept() override;  // IDOK: opens a file, never ends the dialog
     void reject() override;  // IDCANCEL: ends the dialog
@@ -120,6 +126,11 @@ private:
     void WireCommandMap();
     void SetBusy(bool busy);
     std::optional<std::string> DroppedMp3(const QMimeData* mime) const;
+    // Keeps the position bar's backdrop with the song and the marks: after a
+    // command, the song that plays (a new one is measured once it sounds)
+    // and the range the save would cut; after a tick, the pending measure.
+    void FollowTheSong();
+    void StartPendingMeasure();
 
     dialog::IAudioDevice& m_device;
     IDialogServices& m_services;
@@ -133,6 +144,13 @@ private:
     std::optional<std::string> m_pendingOpen;  // answers the next Open dialog
     bool m_busy = false;                       // the busy cursor is up
     std::optional<QPoint> m_creditPointer;     // the pointer over the credit label, in the dialog's coordinates
+    // The song the position bar draws: its path and length (0: none), the
+    // device that played it last, and whether its levels wait for it to sound.
+    CLevelFeed* m_levelFeed = nullptr;
+    std::string m_songPath;
+    dialog::DWORD m_songMs = 0;
+    dialog::MCIDEVICEID m_seenDevice = 0;
+    bool m_measurePending = false;
 };
 
 // The program's icon IDI_APP, every size the resources hold.
