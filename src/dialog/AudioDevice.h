@@ -24,9 +24,11 @@ inline constexpr DWORD MCI_STATUS_POSITION = 2;
 //     equals the length once a play has reached the end of the file.
 //  4. Commands to id 0, to an id never opened, or to a closed id do nothing;
 //     Status then answers 0.
-//  5. Losing the sound output (the sound server restarts) neither ends nor
-//     stalls a play: the position keeps real time, and sound comes back by
-//     the next Play at the latest (Mp3AudioDevice.h says how).
+//  5. Losing the sound output (the sound server restarts), or having none
+//     when a play starts (the server is still starting), neither ends nor
+//     stalls a play: the position keeps real time, and sound comes when the
+//     output can be opened, by the next Play at the latest (Mp3AudioDevice.h
+//     says how). No command waits for the sound system.
 class IAudioDevice {
 public:
     virtual ~IAudioDevice() = default;
