@@ -4,19 +4,29 @@
 #   resident       VmRSS a few seconds after opening a 4-minute song
 #   cpu            share of one core while that song plays for 30 s
 # Goals: first window <= 250 ms, resident <= 60 MB, cpu <= 1 %.
+# Then, on a 60-minute song opened at start (its level rising and falling),
+# with the position bar's level map measured in the background:
+#   first window   start to the first painted window
+#   first sound    start to the first sample that is not silence (SDL's disk
+#                  driver records what is played)
+#   map filled     start to the bar having the level of the whole song
+# beside the same for the build before (UI_BENCH_BEFORE=<its build folder>),
+# which has no map: the map must cost neither the first window nor the
+# first sound anything.
 # It measures orvikta-testbed, the same window with the test hooks: the
 # song is opened through its ORVIKTA_TEST_OPEN hook and the first paint
 # reported through ORVIKTA_BENCH_FIRST_PAINT. Sound goes to SDL's dummy
 # driver unless SDL_AUDIODRIVER says otherwise.
 # Environment: ORVIKTA_BUILD_DIR (build/), UI_BENCH_RUNS (5 first-window runs
-# and 3 playing runs by default), UI_BENCH_PLAY_SECONDS (30).
+# and 3 playing runs by default), UI_BENCH_PLAY_SECONDS (30), UI_BENCH_LONG_RUNS
+# (5 runs on the 60-minute song), UI_BENCH_BEFORE (none).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORVIKTA_BUILD_DIR:-$root/build}"
 runs_paint="${UI_BENCH_RUNS:-5}"
 runs_play="${UI_BENCH_PLAY_RUNS:-3}"
 play_seconds="${UI_BENCH_PLAY_SECONDS:-30}"
-for tool in Xvfb lame perl; do
+for tool in Xvfb lame perl ffmpeg python3; do
   command -v "$tool" >/dev/null || { echo "ui_bench: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done
 if ! log="$("$root/scripts/build" 2>&1)"; then echo "$log" >&2; exit 1; fi
@@ -84,3 +94,41 @@ printf '%-32s %7s ms  <=%-6s %-6s %s\n' "start to first painted window" "$m_pain
 printf '%-32s %7s MB  <=%-6s %-6s %s\n' "resident, 4-min song open" "$m_rss" "60" "$(verdict "$m_rss" 60)" "${rss[*]}"
 printf '%-32s %7s %%   <=%-6s %-6s %s\n' "one core, playing ${play_seconds} s" "$m_cpu" "1" "$(verdict "$m_cpu" 1)" "${cpu[*]}"
 echo "(SDL audio driver: $SDL_AUDIODRIVER; Xvfb $DISPLAY)"
+
+# The 60-minute song: made once, kept in bench/.cache.
+cache="$root/bench/.cache"
+mkdir -p "$cache"
+long="$cache/ui-60min-v2.mp3"
+if [ ! -s "$long" ]; then
+  echo "ui_bench: making a 60-minute song (once; cached in bench/.cache)..." >&2
+  ffmpeg -v error -f lavfi -i "aevalsrc=(0.02+0.5*(0.5+0.5*sin(2*PI*t/97))^3)*sin(2*PI*(220+40*sin(2*PI*t/7))*t)|(0.02+0.5*(0.5+0.5*sin(2*PI*t/97))^3)*sin(2*PI*330*t):s=44100:d=3600" \
+    -ac 2 -f wav - | lame --quiet -V 2 - "$long"
+fi
+long_runs="${UI_BENCH_LONG_RUNS:-5}"
+# long_figures PROGRAM [NO_MAP]: "paint sound fill" medians on the long song.
+long_figures() {
+  local program="$1" paint=() sound=() fill=()
+  for ((r = -1; r < long_runs; r++)); do
+    rm -f "$work/painted"
+    t0="$(date +%s%N)"
+    ORVIKTA_TEST_OPEN="$long" ORVIKTA_BENCH_FIRST_PAINT="$work/painted" timeout 60 "$program" >/dev/null 2>&1 || true
+    [ -s "$work/painted" ] || { echo "ui_bench: the window never painted" >&2; exit 1; }
+    [ "$r" -ge 0 ] && paint+=("$(( ($(cat "$work/painted") - t0) / 1000000 ))")
+  done
+  while read -r s f; do
+    sound+=("$s")
+    [ "$f" != - ] && fill+=("$f")
+  done < <(UI_BENCH_NO_MAP="${2:-}" "$root/bench/ui_first_sound.py" "$program" "$long" "$long_runs")
+  printf '%s %s %s\n' "$(printf '%s\n' "${paint[@]}" | median)" "$(printf '%s\n' "${sound[@]}" | median)" \
+    "$( [ ${#fill[@]} -gt 0 ] && printf '%s\n' "${fill[@]}" | median || echo -)"
+}
+read -r now_paint now_sound now_fill < <(long_figures "$program")
+before_paint=- before_sound=- before_fill=-
+if [ -n "${UI_BENCH_BEFORE:-}" ]; then
+  read -r before_paint before_sound before_fill < <(long_figures "$UI_BENCH_BEFORE/tests/testbed/orvikta-testbed" 1)
+fi
+echo
+printf '%-34s %12s %12s\n' "60-minute song, medians of $long_runs" "this build" "build before"
+printf '%-34s %9s ms %9s ms\n' "start to first painted window" "$now_paint" "$before_paint"
+printf '%-34s %9s ms %9s ms\n' "start to first sound" "$now_sound" "$before_sound"
+printf '%-34s %9s ms %9s\n' "start to the level map filled" "$now_fill" "$before_fill"

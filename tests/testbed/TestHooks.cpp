@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "dialog/ClipState.h"
 #include "dialog/resource.h"
@@ -18,8 +20,19 @@ CTestHooks::CTestHooks(CCutterDlg& dlg, CQtDialogServices& services)
     : m_dlg(dlg), m_open(qEnvironmentVariable("ORVIKTA_TEST_OPEN")),
       m_controlMap(qEnvironmentVariable("ORVIKTA_TEST_CONTROL_MAP")),
       m_firstPaint(qEnvironmentVariable("ORVIKTA_BENCH_FIRST_PAINT")),
-      m_clipState(qEnvironmentVariable("ORVIKTA_TEST_CLIP_STATE"))
+      m_clipState(qEnvironmentVariable("ORVIKTA_TEST_CLIP_STATE")),
+      m_mapFilled(qEnvironmentVariable("ORVIKTA_BENCH_MAP_FILLED"))
 {
+    if (!m_mapFilled.isEmpty()) {
+        connect(&dlg.LevelFeed(), &CLevelFeed::Changed, this, [this] {
+            const auto levels = m_dlg.LevelFeed().Levels();
+            if (m_filled || !levels || std::any_of(levels->rmsDb.begin(), levels->rmsDb.end(),
+                                                   [](float db) { return std::isnan(db); }))
+                return;
+            m_filled = true;
+            WriteNow(m_mapFilled);
+        });
+    }
     if (!m_clipState.isEmpty()) {
         // Connected after the dialog's own handlers, so these run after them.
         for (int id : {IDC_BTN_SET_START, IDC_BTN_SET_END})
@@ -45,17 +58,20 @@ bool CTestHooks::eventFilter(QObject* watched, QEvent* event)
         m_painted = true;
         // After this paint has been flushed to the screen.
         QTimer::singleShot(0, &m_dlg, [this] {
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
-            QFile out(m_firstPaint);
-            if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                out.write(QByteArray::number(static_cast<qlonglong>(ns)) + "\n");
-            out.close();
+            WriteNow(m_firstPaint);
             m_dlg.reject();
         });
     }
     return QObject::eventFilter(watched, event);
+}
+
+void CTestHooks::WriteNow(const QString& path)
+{
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    QFile out(path);
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        out.write(QByteArray::number(static_cast<qlonglong>(ns)) + "\n");
 }
 
 void CTestHooks::WriteClipState() const

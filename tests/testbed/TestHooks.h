@@ -22,6 +22,9 @@ class CQtDialogServices;
 //   ORVIKTA_TEST_CLIP_STATE=<f>    write "startMs endMs totalMs" of the clip
 //                                  state to <f> after each press of a
 //                                  marking button
+//   ORVIKTA_BENCH_MAP_FILLED=<f>   write the wall clock (ns since the epoch)
+//                                  to <f> once the position bar has the
+//                                  level of every step of the song
 class CTestHooks : public QObject {
 public:
     CTestHooks(ui::CCutterDlg& dlg, ui::CQtDialogServices& services);
@@ -32,8 +35,10 @@ protected:
 private:
     void WriteControlMap() const;
     void WriteClipState() const;
+    // The wall clock, in ns since the epoch, into the file at `path`.
+    static void WriteNow(const QString& path);
 
     ui::CCutterDlg& m_dlg;
-    QString m_open, m_controlMap, m_firstPaint, m_clipState;
-    bool m_shown = false, m_painted = false;
+    QString m_open, m_controlMap, m_firstPaint, m_clipState, m_mapFilled;
+    bool m_shown = false, m_painted = false, m_filled = false;
 };
