@@ -743,7 +743,8 @@ private:
 // drivers: it plays (a stream reaches the server and the sink's monitor is
 // not silent), a stopped window lets the server's stream go, and a restart
 // of the server while the song plays is recovered from without the user
-// doing anything, with one line on standard error each way.
+// doing anything, with one line on standard error each way; a server that
+// comes up after the window is found the same way.
 class SoundServerTest : public EndToEndTest, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override
@@ -826,6 +827,55 @@ TEST_P(SoundServerTest, PlaysLetsTheStreamGoWhenStoppedAndSurvivesARestart)
     const std::string err = programSaid();
     EXPECT_EQ(CountOf(err, "sound output lost"), 1u) << err;
     EXPECT_EQ(CountOf(err, "sound output is back"), 1u) << err;
+}
+
+// The window started before the sound server, as at login: it plays
+// silently at first, with one line, and finds the server once it is up,
+// without the user doing anything.
+TEST_P(SoundServerTest, StartedBeforeTheSoundServerFindsItOnceItIsUp)
+{
+    TempDir dir;
+    ToneParams tone;
+    tone.durationMs = 60000;
+    const std::string song = MakeToneMp3(dir / "song.mp3", tone, {"-b", "64"});
+    SoundServer server(dir);
+
+    XServer x;
+    ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
+    m_display = x.Display();
+    const std::string errors = dir / "program.err";
+    std::map<std::string, std::string> env = server.Env();
+    env.insert({{"DISPLAY", m_display},
+                {"QT_QPA_PLATFORM", "xcb"},
+                {"SDL_AUDIODRIVER", GetParam()},
+                {"ORVIKTA_TEST_OPEN", song}});
+    Child program({ORVIKTA_BINARY}, env, errors);
+    ASSERT_TRUE(program.Started());
+    const std::string main = WaitWindow("Zelvano  Orvikta(zelvano.example)");
+    ASSERT_FALSE(main.empty());
+    auto programSaid = [&] {
+        const std::vector<unsigned char> bytes = ReadBytes(errors);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    ASSERT_TRUE(WaitUntil([&] { return programSaid().find("playing silently") != std::string::npos; }, 20s))
+        << "no word of the missing output; the program said:\n" << programSaid();
+
+    ASSERT_TRUE(server.Start()) << "the sound server did not come up:\n" << server.Log();
+    const auto up = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitUntil([&] { return server.RunningStreams() > 0; }, 20s))
+        << "the window never found the server; the program said:\n" << programSaid();
+    EXPECT_GT(server.MonitorPeak(700ms), 0.1) << "the sink hears silence";
+    std::printf("sound server: sound %lld ms after the server came up\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - up).count()));
+
+    Focus(main);
+    X("key Escape");
+    EXPECT_EQ(program.Wait(10s), 0) << programSaid();
+    const std::string err = programSaid();
+    EXPECT_EQ(CountOf(err, "playing silently"), 1u) << err;
+    EXPECT_EQ(CountOf(err, "sound output is back"), 1u) << err;
+    EXPECT_EQ(CountOf(err, "sound output lost"), 0u) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(SdlDrivers, SoundServerTest, ::testing::Values("pulseaudio", "pipewire"),
