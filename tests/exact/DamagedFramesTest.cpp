@@ -206,10 +206,10 @@ TEST(DamagedFramesWindow, SaveShowsTheWarningAfterItsSuccessMessage)
     dialog::g_strFilePath = song;
     dialog::g_dwTotalMs = 4000;
     FakeDialog dlg;
-    dlg.text[IDC_EDIT_START] = "1";
-    dlg.text[IDC_EDIT_END] = "3";
+    dialog::CClipCommands clip(dlg, save::SaveFromDialog);
+    TypeRange(dlg, clip, "1", "3");
     dlg.saveAsAnswer = dir / "clip.mp3";
-    dialog::CClipCommands(dlg, save::SaveFromDialog).OnSave();
+    clip.OnSave();
     ASSERT_EQ(dlg.messages.size(), 2u);
     EXPECT_EQ(dlg.messages[0].text, save::SavedMessage(dir / "clip.mp3"));
     EXPECT_EQ(dlg.messages[0].icon, dialog::MessageIcon::Information);
@@ -219,9 +219,9 @@ TEST(DamagedFramesWindow, SaveShowsTheWarningAfterItsSuccessMessage)
 
     // A range without the damaged frame says nothing more.
     dlg.messages.clear();
-    dlg.text[IDC_EDIT_START] = "2";
+    TypeRange(dlg, clip, "2", "3");
     dlg.saveAsAnswer = dir / "later.mp3";
-    dialog::CClipCommands(dlg, save::SaveFromDialog).OnSave();
+    clip.OnSave();
     ASSERT_EQ(dlg.messages.size(), 1u);
     EXPECT_EQ(dlg.messages[0].icon, dialog::MessageIcon::Information);
 }
