@@ -82,7 +82,7 @@ double LevelHeight(float db)
 {
     if (std::isnan(db))
         return 0.0;
-    return std::clamp((double(db) - kFloorDb) / -double(kFloorDb), 0.0, 1.0);
+    return std::clamp((double(db) - kFloorDb) / (double(kTopDb) - kFloorDb), 0.0, 1.0);
 }
 
 Span MarkedSpan(const BarTrack& track, std::uint32_t startMs, std::uint32_t endMs, std::uint32_t totalMs)
@@ -103,7 +103,10 @@ BackdropColours BackdropColoursFor(const QPalette& palette, bool enabled)
         const QColor c = palette.color(group, role);
         const double contrast = ContrastRatio(c, window);
         shades = shades || (role != QPalette::WindowText && contrast > 1.1 && contrast < kMinTextContrast);
-        if (contrast >= kLevelContrast && (!level.isValid() || contrast < levelContrast)) {
+        // Ink goes the way the text goes: lighter than a dark window, darker
+        // than a light one (a shadow on a dark window hardly shows).
+        const bool towardsText = ContrastRatio(c, text) < ContrastRatio(window, text);
+        if (towardsText && contrast >= kLevelContrast && (!level.isValid() || contrast < levelContrast)) {
             level = c;
             levelContrast = contrast;
         }
@@ -113,8 +116,27 @@ BackdropColours BackdropColoursFor(const QPalette& palette, bool enabled)
     QColor highlight = palette.color(group, QPalette::Highlight);
     if (ContrastRatio(highlight, window) < kLevelContrast)
         highlight = text;
-    colours.markedLevel = highlight;
-    colours.markedBand = shades ? QBrush(Mix(window, highlight, 0.3)) : QBrush(highlight, Qt::BDiagPattern);
+    if (shades) {
+        // The first pair, from the most muted, whose level stands out on its
+        // tint (in a dark theme the blends of a bright selection with the
+        // grey and with the window come out alike).
+        colours.markedLevel = highlight;
+        colours.markedBand = QBrush(Mix(window, highlight, 0.3));
+        bool found = false;
+        for (const double towards : {0.5, 0.65, 0.8}) {
+            for (const double tint : {0.3, 0.2, 0.12}) {
+                const QColor mixed = Mix(colours.level, highlight, towards), band = Mix(window, highlight, tint);
+                if (!found && ContrastRatio(mixed, band) >= kMarkedContrast) {
+                    colours.markedLevel = mixed;
+                    colours.markedBand = QBrush(band);
+                    found = true;
+                }
+            }
+        }
+    } else {
+        colours.markedLevel = highlight;
+        colours.markedBand = QBrush(highlight, Qt::BDiagPattern);
+    }
     return colours;
 }
 

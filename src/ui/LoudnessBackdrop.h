@@ -54,9 +54,11 @@ double MsAtX(const BarTrack& track, double x, std::uint32_t totalMs);
 std::vector<float> ColumnLevels(const SongLevels& levels, const BarTrack& track, std::uint32_t totalMs,
                                 double firstX, double width, int count);
 
-// The share of the bar's half height a level fills: 0 at kFloorDb and
-// below, 1 at full scale.
-inline constexpr float kFloorDb = -60.0f;
+// The share of the room beside the groove a level fills: 0 at kFloorDb and
+// below, 1 at kTopDb and above. The room is a few pixels, so the scale spans
+// what music's 10 ms levels mostly span, from a quiet intro to a loud master.
+inline constexpr float kFloorDb = -48.0f;
+inline constexpr float kTopDb = -6.0f;
 double LevelHeight(float db);
 
 // The part of the bar shaded for the marked range [startMs, endMs): from
@@ -69,10 +71,13 @@ Span MarkedSpan(const BarTrack& track, std::uint32_t startMs, std::uint32_t endM
 
 // The backdrop's colours, taken from the palette's roles so that a theme's
 // own choices hold: the level in the quietest role that still shows on the
-// window (a stronger one where the theme has no quiet one), the level inside
-// the marked range in the selection's colour, and the range shaded with a
-// tint of it. A high-contrast theme, which has no shades between its window
-// and its text, gets no tint: the range is hatched in the selection's colour.
+// window (a stronger one where the theme has no quiet one), the range shaded
+// with a tint of the selection's colour and the level inside it half way
+// between the level's colour and the selection's, so that neither reads as
+// the groove's played part, which some styles fill with the selection's
+// colour. A high-contrast theme, which has no shades between its window and
+// its text, gets no blends: the range is hatched in the selection's colour
+// and the level inside it is that colour.
 struct BackdropColours {
     QColor level;
     QColor markedLevel;
@@ -83,5 +88,7 @@ BackdropColours BackdropColoursFor(const QPalette& palette, bool enabled);
 // The least contrast with the window the level must have to show; of the
 // roles that reach it, the level takes the quietest, so it stays a backdrop.
 inline constexpr double kLevelContrast = 1.4;
+// The least contrast of the marked level with the marked range's tint.
+inline constexpr double kMarkedContrast = 1.4;
 
 }  // namespace ui

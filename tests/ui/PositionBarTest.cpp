@@ -116,7 +116,9 @@ TEST(LoudnessBackdropTest, AColumnIsThePowerMeanOfTheStepsBeneathIt)
     EXPECT_FLOAT_EQ(narrow[19], -40.0f);
 
     EXPECT_DOUBLE_EQ(LevelHeight(0.0f), 1.0);
-    EXPECT_DOUBLE_EQ(LevelHeight(-30.0f), 0.5);
+    EXPECT_DOUBLE_EQ(LevelHeight(kTopDb), 1.0);
+    EXPECT_DOUBLE_EQ(LevelHeight((kTopDb + kFloorDb) / 2), 0.5);
+    EXPECT_DOUBLE_EQ(LevelHeight(kFloorDb), 0.0);
     EXPECT_DOUBLE_EQ(LevelHeight(-120.0f), 0.0);
     EXPECT_DOUBLE_EQ(LevelHeight(kNaN), 0.0);
 }
@@ -157,8 +159,10 @@ TEST(LoudnessBackdropTest, ColoursShowQuietlyInEveryTheme)
             SCOPED_TRACE(std::string(theme.name) + (enabled ? " enabled" : " disabled"));
             const QPalette::ColorGroup group = enabled ? QPalette::Active : QPalette::Disabled;
             const QColor window = theme.palette.color(group, QPalette::Window);
+            const QColor text = theme.palette.color(group, QPalette::WindowText);
             const BackdropColours c = BackdropColoursFor(theme.palette, enabled);
             EXPECT_GE(ContrastRatio(c.level, window), kLevelContrast) << "the level shows";
+            EXPECT_LT(ContrastRatio(c.level, text), ContrastRatio(window, text)) << "as ink does, on the text's side";
             if (!theme.highContrast) {
                 const QColor activeText = theme.palette.color(QPalette::Active, QPalette::WindowText);
                 EXPECT_LT(ContrastRatio(c.level, window), ContrastRatio(activeText, window) / 2) << "and stays a backdrop";
@@ -172,14 +176,18 @@ TEST(LoudnessBackdropTest, ColoursShowQuietlyInEveryTheme)
                 return false;
             };
             EXPECT_TRUE(own(c.level)) << c.level.name().toStdString();
-            EXPECT_TRUE(own(c.markedLevel)) << c.markedLevel.name().toStdString();
             if (theme.highContrast) {
-                // No shade of the theme's own: the range is hatched in the selection's colour.
+                // No shade of the theme's own, so no blend: the range is
+                // hatched in the selection's colour, and its level is that colour.
+                EXPECT_TRUE(own(c.markedLevel)) << c.markedLevel.name().toStdString();
                 EXPECT_NE(c.markedBand.style(), Qt::SolidPattern);
                 EXPECT_EQ(c.markedBand.color(), c.markedLevel);
             } else {
+                const QColor highlight = theme.palette.color(group, QPalette::Highlight);
+                EXPECT_NE(c.markedLevel, highlight) << "the marked level reads as the groove's played part";
                 EXPECT_EQ(c.markedBand.style(), Qt::SolidPattern);
-                EXPECT_GE(ContrastRatio(c.markedLevel, c.markedBand.color()), 1.3) << "the marked level shows on its tint";
+                EXPECT_GE(ContrastRatio(c.markedLevel, c.markedBand.color()), kMarkedContrast)
+                    << "the marked level shows on its tint";
                 EXPECT_GE(ContrastRatio(c.markedBand.color(), window), 1.1) << "the tint shows";
             }
         }
@@ -379,7 +387,7 @@ TEST(PositionBarPixelsTest, LoudAndQuietPartsAndTheMarkedRangeShow)
     auto levels = std::make_shared<SongLevels>();
     levels->sampleRate = 44100;
     levels->samples = 24 * 44100;
-    levels->rmsDb.assign(2400, -50.0f);
+    levels->rmsDb.assign(2400, -38.0f);
     std::fill_n(levels->rmsDb.begin(), 1200, -10.0f);
     bar->SetSong(24000, levels);
     bar->SetMarkedRange(std::pair<std::uint32_t, std::uint32_t>{14000, 20000});
