@@ -26,6 +26,7 @@ build="${ORVIKTA_BUILD_DIR:-$root/build}"
 runs_paint="${UI_BENCH_RUNS:-5}"
 runs_play="${UI_BENCH_PLAY_RUNS:-3}"
 play_seconds="${UI_BENCH_PLAY_SECONDS:-30}"
+"$root/scripts/setup" --bench
 for tool in Xvfb lame perl ffmpeg python3; do
   command -v "$tool" >/dev/null || { echo "ui_bench: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done
