@@ -89,12 +89,7 @@ CCutterDlg::CCutterDlg(IAudioDevice& device, IDialogServices& services, QWidget*
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
 
-    m_levelFeed = new CLevelFeed(LoudnessMapLevels(), this);
-    connect(m_levelFeed, &CLevelFeed::Changed, this, [this] {
-        m_sliderPos->SetSong(m_songMs, m_levelFeed->Levels());
-        m_sliderPos->LevelsChanged();
-    });
-
+    SetLevelMeasure(LoudnessMapLevels());
     DoDataExchange();
     WireCommandMap();
     OnInitDialog();
