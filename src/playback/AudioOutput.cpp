@@ -199,6 +199,9 @@ void AudioOutput::OutputLoop()
     lock.unlock();
     CloseDevice();
     QuitSdl();
+    // SDL keeps this thread's error text in storage of its own, which it
+    // frees by itself only for threads it started.
+    SDL_TLSCleanup();
 }
 
 bool AudioOutput::StartJob(std::unique_lock<std::mutex>& lock, Job& job)
