@@ -65,9 +65,17 @@ void CClipCommands::ReadTypedEntry()
     g_dwEndMs = static_cast<DWORD>(m_dlg.GetDlgItemInt(IDC_EDIT_END)) * 1000u;
 }
 
+bool CClipCommands::SavesTheMarks() const
+{
+    if (!BoxesShowTheMarks())
+        return false;
+    // An end at or before the start, or none, meets the same refusal either way.
+    return g_dwEndMs <= g_dwStartMs || g_dwEndMs - g_dwStartMs >= kShortestMarkedCutMs;
+}
+
 std::pair<DWORD, DWORD> CClipCommands::RangeToSave()
 {
-    if (BoxesShowTheMarks())
+    if (SavesTheMarks())
         return {g_dwStartMs, g_dwEndMs};
     return {static_cast<DWORD>(m_dlg.GetDlgItemInt(IDC_EDIT_START)) * 1000u,
             static_cast<DWORD>(m_dlg.GetDlgItemInt(IDC_EDIT_END)) * 1000u};
@@ -79,7 +87,7 @@ void CClipCommands::OnSave()
     // The boxes show whole seconds; the marks behind them hold the
     // milliseconds the preview played. Those are kept unless the user has
     // typed a range of their own.
-    if (!BoxesShowTheMarks())
+    if (!SavesTheMarks())
         ReadTypedEntry();
     if (!m_save)
         return;

@@ -12,6 +12,9 @@
 
 namespace dialog {
 
+// The shortest range the exact cut makes (mp3/ExactCut.h).
+inline constexpr DWORD kShortestMarkedCutMs = 100;
+
 // What the save button hands to the save once it has read the range: the
 // open file, the range and the song's length in milliseconds, and the Save As
 // dialog, which the save opens only after its range check has passed.
@@ -64,6 +67,11 @@ public:
     // empty boxes) stand for: no typing since, and no refused mark that
     // changed the clip state but left its box alone.
     bool BoxesShowTheMarks() const { return m_bStartShowsMark && m_bEndShowsMark; }
+    // Whether the save cuts at the marks: the boxes show them, and they are
+    // not closer together than the shortest exact cut, kShortestMarkedCutMs
+    // (a shorter marked range is saved as the boxes read, in whole seconds,
+    // as a typed one is, rather than as a byte range too short to play).
+    bool SavesTheMarks() const;
     // The range the save would cut now, without reading anything into the
     // clip state: the marks, or the boxes' whole seconds once typed into.
     std::pair<DWORD, DWORD> RangeToSave();

@@ -264,6 +264,11 @@ TEST_F(SaveRangeTest, MarksAreSavedToTheMillisecondUntilTheUserTypes)
              saving->OnSetStart();
          },
          12000, 20000},
+        // Marks closer together than the shortest exact cut are saved as the
+        // boxes show them, not as a byte range too short to play.
+        {"marked closer than the shortest cut", [this] { Mark(12950, 13020); }, 12000, 13000},
+        {"marked exactly the shortest cut apart", [this] { Mark(12950, 13050); }, 12950, 13050},
+        {"end marked before the start", [this] { Mark(12950, 12900); }, 12950, 12900},
         // The preview in typed entry reads the boxes into the marks: the
         // save then cuts the whole seconds that preview played.
         {"typed entry read by a preview",
