@@ -180,14 +180,14 @@ const char kSetChaptersHelp[] =
     "writes OUTPUT (which must not exist): INPUT with the chapters\n"
     "LIST gives in place of its own, every other tag frame kept and\n"
     "the audio byte for byte. LIST is a CUE sheet (each track's\n"
-    "INDEX 01 and TITLE) or lines \"[H:]MM:SS[.mmm] Title\" (\"0:00\n"
-    "Intro\", \"1:02:03.5 - Part two\"), read in any encoding --cue\n"
-    "reads; \"-\" reads it from standard input, and an empty LIST\n"
-    "removes the chapters. Chapter n runs to the next one's start,\n"
-    "the last to the end; each is a CHAP frame (ch0, ch1, ...) with\n"
-    "its title, listed by one top-level ordered CTOC table. Every\n"
-    "cut and split of a file with chapters keeps those it holds,\n"
-    "moved to its own time and cut to its length. Example:\n"
+    "INDEX 01 and TITLE) or lines \"[H:]MM:SS[.mmm] Title\"\n"
+    "(\"0:00 Intro\", \"1:02:03.5 - Part two\"), read in any encoding\n"
+    "--cue reads; \"-\" reads it from standard input, and an empty\n"
+    "LIST removes the chapters. Chapter n runs to the next one's\n"
+    "start, the last to the end; each is a CHAP frame (ch0, ch1,\n"
+    "...) with its title, listed by one top-level ordered CTOC\n"
+    "table. Every cut and split of a file with chapters keeps those\n"
+    "it holds, moved to its own time and cut to its length. Example:\n"
     "  orvikta-cut --set-chapters chapters.txt talk.mp3 talk-ch.mp3";
 
 // --set-chapters LIST [--cue-encoding NAME] INPUT OUTPUT
