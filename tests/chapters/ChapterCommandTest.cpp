@@ -163,6 +163,13 @@ AlbumSource FfmpegBook(const TempDir& dir)
     return book;
 }
 
+// A chapter as ffprobe reads it from a cut; an end of -1 is the cut's end.
+struct Carried {
+    long long start, end;
+    std::string title;
+};
+using PartChapters = std::vector<Carried>;
+
 struct SplitCase {
     const char* name;
     ID3v2::Version version;
@@ -171,6 +178,7 @@ struct SplitCase {
     std::vector<std::uint32_t> starts;  // the parts' boundaries, in ms (the first part starts at 0)
     std::vector<std::string> names;
     std::vector<std::string> titles;
+    std::vector<PartChapters> carried;  // each part's own chapters
 };
 
 void PrintTo(const SplitCase& c, std::ostream* os)
@@ -188,14 +196,18 @@ const SplitCase kSplits[] = {
      {"c1", "c2", "c3", "c4"},
      {3000, 6123, 9000},
      {"01 - Intro.mp3", "02 - 第二章 春天的故事.mp3", "03 - AC／DC： why？ 1／2.mp3", "04 - 尾声.mp3"},
-     {"Intro", "第二章 春天的故事", "AC/DC: why? 1/2", "尾声"}},
+     {"Intro", "第二章 春天的故事", "AC/DC: why? 1/2", "尾声"},
+     {{{500, -1, "Intro"}}, {{0, -1, "第二章 春天的故事"}}, {{0, -1, "AC/DC: why? 1/2"}}, {{0, -1, "尾声"}}}},
     {"OverlappingWithoutATable",
      ID3v2::v3,
      {{"b", 4000, 8000, "Two"}, {"a", 0, 5000, "One"}, {"c", 7500, 12000, ""}},
      {},
      {4000, 7500},
      {"01 - One.mp3", "02 - Two.mp3", "03 - Chapter 03.mp3"},
-     {"One", "Two", "Chapter 03"}},
+     {"One", "Two", "Chapter 03"},
+     // An overlapping chapter comes along into the next part, cut to it.
+     // (ffmpeg shows an untitled chapter by its element ID.)
+     {{{0, -1, "One"}}, {{0, 1000, "One"}, {0, -1, "Two"}}, {{0, 500, "Two"}, {0, -1, "c"}}}},
 };
 
 class ChapterSplitTest : public ::testing::TestWithParam<SplitCase> {
@@ -203,9 +215,30 @@ protected:
     TempDir m_dir;
 };
 
+// The cut's chapters as ffprobe reads them, listed by one top-level ordered table.
+void ExpectCarried(const std::string& path, const PartChapters& want, long long lengthMs)
+{
+    const auto got = Probe(path);
+    ASSERT_EQ(got.size(), want.size()) << path;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].start, want[i].start) << path << " " << i;
+        EXPECT_EQ(got[i].end, want[i].end < 0 ? lengthMs : want[i].end) << path << " " << i;
+        EXPECT_EQ(got[i].title, want[i].title) << path << " " << i;
+    }
+    const Contents contents = ContentsOf(path);
+    EXPECT_EQ(contents.tables, want.empty() ? 0 : 1) << path;
+    EXPECT_EQ(contents.listed.size(), want.size()) << path;
+    EXPECT_TRUE(want.empty() || contents.topLevelOrdered) << path;
+}
+
+long long Ms(std::uint64_t samples, int rate)
+{
+    return static_cast<long long>((samples * 2000 + std::uint64_t(rate)) / (2 * std::uint64_t(rate)));
+}
+
 void ExpectParts(const std::string& out, const RunOutput& run, const AlbumSource& book,
                  const std::vector<std::uint32_t>& starts, const std::vector<std::string>& names,
-                 const std::vector<std::string>& titles)
+                 const std::vector<std::string>& titles, const std::vector<PartChapters>& carried)
 {
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<std::string> sorted = names;
@@ -222,6 +255,7 @@ void ExpectParts(const std::string& out, const RunOutput& run, const AlbumSource
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(FrameText(out + "/" + names[i], "TIT2"), titles[i]);
         EXPECT_EQ(FrameText(out + "/" + names[i], "TRCK"), std::to_string(i + 1) + "/" + std::to_string(names.size()));
+        ExpectCarried(out + "/" + names[i], carried[i], Ms(lengths[i], book.rate));
     }
 }
 
@@ -235,7 +269,7 @@ TEST_P(ChapterSplitTest, PartsTileTheBookNamedAndTaggedByTheirChapters)
 
     const std::string out = m_dir / "parts";
     const RunOutput run = RunCut("--split-chapters " + ShellQuote(book) + " " + ShellQuote(out));
-    ExpectParts(out, run, album, c.starts, c.names, c.titles);
+    ExpectParts(out, run, album, c.starts, c.names, c.titles, c.carried);
     // The source's own frames come along.
     EXPECT_EQ(ContentsOf(out + "/" + c.names[0]).publisher, "Carried label");
 }
@@ -251,7 +285,8 @@ TEST(ChapterSplit, ChaptersFfmpegWroteSplitAsWell)
     const std::string out = dir / "parts";
     const RunOutput run = RunCut("--split-chapters " + ShellQuote(book.path) + " " + ShellQuote(out));
     ExpectParts(out, run, book, {4000, 7777}, {"01 - 第一章 开始.mp3", "02 - Q： who／why？.mp3", "03 - End.mp3"},
-                {"第一章 开始", "Q: who/why?", "End"});
+                {"第一章 开始", "Q: who/why?", "End"},
+                {{{0, -1, "第一章 开始"}}, {{0, -1, "Q: who/why?"}}, {{0, -1, "End"}}});
 }
 
 TEST(ChapterSplit, DryRunPrintsTheSheetAndWritesNothing)
@@ -283,6 +318,37 @@ TEST(ChapterSplit, DryRunPrintsTheSheetAndWritesNothing)
     EXPECT_EQ(FilesIn(dir / "by-sheet"), names);
     for (const std::string& name : names)
         EXPECT_EQ(AfterTag(dir / "by-sheet" + "/" + name), AfterTag(dir / "by-chapters" + "/" + name)) << name;
+}
+
+TEST(ChapterCut, ACutKeepsTheChaptersItHoldsShiftedAndClipped)
+{
+    TempDir dir;
+    const std::string book = dir / "book.mp3";
+    fs::copy_file(Album("book", 44100, 12000).path, book);
+    AddChapters(book, ID3v2::v4, kSplits[0].marks, kSplits[0].table);
+    const struct {
+        const char* name;
+        std::string arguments;  // before the output
+        PartChapters want;
+    } cuts[] = {
+        // 6.123 s is sample 270,024: 159,774 samples after 2.5 s, 3,622.99 ms.
+        {"exact, across three", "--exact " + ShellQuote(book) + " 2.5 7",
+         {{0, 500, "Intro"}, {500, 3623, "第二章 春天的故事"}, {3623, -1, "AC/DC: why? 1/2"}}},
+        {"the window's, in whole seconds", ShellQuote(book) + " 2 7",
+         {{0, 1000, "Intro"}, {1000, 4123, "第二章 春天的故事"}, {4123, -1, "AC/DC: why? 1/2"}}},
+        {"inside one chapter", "--exact " + ShellQuote(book) + " 3.5 4.5", {{0, -1, "第二章 春天的故事"}}},
+        {"before the first chapter", "--exact " + ShellQuote(book) + " 0 0.5", {}},
+    };
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        const std::string out = dir / (std::string(cut.name) + ".mp3");
+        const RunOutput run = RunCut(cut.arguments + " " + ShellQuote(out));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const auto decoded = DecodeWithFfmpeg(out);
+        ASSERT_TRUE(decoded);
+        ExpectCarried(out, cut.want, Ms(decoded->samples.size() / 2, 44100));
+    }
 }
 
 struct Refusal {
