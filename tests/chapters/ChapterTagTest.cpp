@@ -417,7 +417,7 @@ Bytes SourceTag(unsigned major, unsigned char flags = 0)
 }
 
 // An ID3v2.2 tag (three-letter frame IDs, three-byte sizes) with a title
-// and a picture, as old iTunes wrote them.
+// and a picture, as older taggers wrote them.
 Bytes Id3v22Tag()
 {
     Bytes title = {0};
