@@ -41,7 +41,7 @@ int RunCueSplit(const Call& call)
     cue::AlbumRequest request;
     request.sheetPath = call.optionValue;
     request.source = sheet.source;
-    request.encoding = sheet.encoding;
+    request.encoding = call.options.text.encoding;
     request.nameFormat = sheet.nameFormat;
     return WriteAlbum(cue::PlanAlbum(request), call.values[0], call, call.options.pauses.dryRun);
 }

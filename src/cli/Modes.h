@@ -36,6 +36,14 @@ extern const char kNormalizeHelp[];
 extern const char kReplayGainHelp[];
 extern const char kUndoGainHelp[];
 
+// SplitChaptersRun.cpp
+int RunSplitChapters(const Call& call);
+extern const char kSplitChaptersHelp[];
+
+// SetChaptersRun.cpp
+int RunSetChapters(const Call& call);
+extern const char kSetChaptersHelp[];
+
 // InfoRun.cpp (with --loudness: LoudnessInfoRun.cpp)
 int RunInfo(const Call& call);
 extern const char kInfoHelp[];

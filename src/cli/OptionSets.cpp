@@ -48,11 +48,6 @@ void DeclareSheetOptions(CLI::App& group, Options& into)
     group.add_option("--source", o.source, "the MP3 to split, instead of a one-FILE sheet's FILE")
         ->type_name("AUDIO");
     group
-        .add_option("--cue-encoding", o.encoding,
-                    "reads the sheet in this encoding (an iconv name such as\n"
-                    "GB18030, BIG5, CP932, EUC-KR, UTF-16LE)")
-        ->type_name("NAME");
-    group
         .add_option("--name", o.nameFormat,
                     "names the tracks by FORMAT, with {n} (the padded number),\n"
                     "{title}, {artist} and {album}; the default is\n"
@@ -177,10 +172,20 @@ void DeclareNormalizeOptions(CLI::App& group, Options& into)
         ->type_name("DB");
 }
 
+void DeclareTextOptions(CLI::App& group, Options& into)
+{
+    group
+        .add_option("--cue-encoding", into.text.encoding,
+                    "reads the sheet or list in this encoding (an iconv name\n"
+                    "such as GB18030, BIG5, CP932, EUC-KR, UTF-16LE)")
+        ->type_name("NAME");
+}
+
 }  // namespace
 
 const OptionSet kExactCutOptions{"exact cut", DeclareExactCutOptions};
 const OptionSet kSheetOptions{"sheet", DeclareSheetOptions};
+const OptionSet kTextOptions{"text", DeclareTextOptions};
 const OptionSet kThresholdOptions{"threshold", DeclareThreshold};
 const OptionSet kPauseLengthOptions{"pause length", DeclarePauseLength};
 const OptionSet kPartOptions{"parts", DeclareParts};

@@ -21,12 +21,16 @@ struct ExactCutOptions {
     fade::FadeRequest fades;
 };
 
-// --source, --cue-encoding, --name: which audio a CUE sheet splits, how the
-// sheet is read and how its tracks are named.
+// --source, --name: which audio a CUE sheet splits and how its tracks are
+// named.
 struct SheetOptions {
     std::string source;
-    std::string encoding;
     std::string nameFormat;
+};
+
+// --cue-encoding: how the text of a sheet or a list of chapters is read.
+struct TextOptions {
+    std::string encoding;
 };
 
 // The options of the modes that listen to the song, kept as given: each
@@ -68,6 +72,7 @@ struct NormalizeOptions {
 struct Options {
     ExactCutOptions exactCut;
     SheetOptions sheet;
+    TextOptions text;
     PauseTexts pauses;
     InPlaceOptions inPlace;
     GainOptions gain;
@@ -83,6 +88,8 @@ struct OptionSet {
 
 extern const OptionSet kExactCutOptions;
 extern const OptionSet kSheetOptions;
+// --cue-encoding (--cue, --set-chapters)
+extern const OptionSet kTextOptions;
 // --threshold (splits at pauses, trims, --info --loudness)
 extern const OptionSet kThresholdOptions;
 // --min-silence (--split-silence, --info --loudness)

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "chapters/CarriedChapters.h"
 #include "mp3/CutAssembly.h"
 #include "mp3/CutCheck.h"
 #include "mp3/CutError.h"
@@ -81,10 +82,11 @@ CutOutcome<Planned> PlanCut(SourceScan& scan, const ExactCutRequest& request)
 }
 
 // The source's tags as the cut carries them, read through the descriptor
-// that was checked, not the name.
-tags::CarriedTags CarryTags(const SourceScan& scan, const ExactCutRequest& request)
+// that was checked, not the name; its chapters moved to the cut's timeline.
+tags::CarriedTags CarryTags(const SourceScan& scan, const ExactCutRequest& request, const CutPlan& plan)
 {
     tags::CarriedTags carried = tags::ReadCarriedTags(scan.Fd());
+    chapters::CarryChapters(carried, scan.Fd(), plan.startSample, plan.endSample, plan.sampleRate);
     carried.leading = tags::WithTagTexts(std::move(carried.leading), request.tagTexts);
     return carried;
 }
@@ -180,7 +182,7 @@ CutOutcome<void> MakeCut(SourceScan& scan, const ExactCutRequest& request, Exact
         return platform::Fail(planned.Error());
     CutPlan& plan = result.plan = planned->plan;
 
-    tags::CarriedTags carried = CarryTags(scan, request);
+    tags::CarriedTags carried = CarryTags(scan, request, plan);
     // The Info frame's size does not depend on its fields: the frames go
     // after it as they are read, and it is written once they are counted.
     const std::uint64_t framesAt = carried.leading.size() + InfoFrameSize(scan);

@@ -138,11 +138,12 @@ mp3::CutTime SampleTime(std::uint64_t sample, int sampleRate)
     return {static_cast<std::uint64_t>((2 * scaled + rate) / (2 * rate)), kNanoseconds};
 }
 
-SourceShape MeasureSource(const std::string& path)
+namespace {
+
+SourceShape Measured(std::shared_ptr<mp3::ExactSource> source, const mp3::ExactCutResult& failure,
+                     const std::string& path)
 {
     SourceShape shape;
-    mp3::ExactCutResult failure;
-    std::shared_ptr<mp3::ExactSource> source = mp3::ExactSource::Open(path, failure);
     if (!source) {
         shape.error = failure.message.empty() ? "cannot measure " + path : failure.message;
         return shape;
@@ -157,6 +158,22 @@ SourceShape MeasureSource(const std::string& path)
     shape.samples = *samples;
     shape.opened = std::move(source);
     return shape;
+}
+
+}  // namespace
+
+SourceShape MeasureSource(const std::string& path)
+{
+    mp3::ExactCutResult failure;
+    std::shared_ptr<mp3::ExactSource> source = mp3::ExactSource::Open(path, failure);
+    return Measured(std::move(source), failure, path);
+}
+
+SourceShape MeasureSource(int fd, const std::string& path)
+{
+    mp3::ExactCutResult failure;
+    std::shared_ptr<mp3::ExactSource> source = mp3::ExactSource::Open(fd, path, failure);
+    return Measured(std::move(source), failure, path);
 }
 
 SplitResult WriteTracks(const std::string& outDir, const std::vector<TrackCut>& tracks, const SplitHooks& hooks)

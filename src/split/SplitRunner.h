@@ -40,6 +40,9 @@ struct SourceShape {
 };
 // Opens `path` and reads its frame headers once, without writing anything.
 SourceShape MeasureSource(const std::string& path);
+// The same from `fd`, a source the caller opened and keeps open (`path`
+// only names it in messages).
+SourceShape MeasureSource(int fd, const std::string& path);
 
 // The exact cut's times for a sample: a decimal that maps back to exactly it.
 mp3::CutTime SampleTime(std::uint64_t sample, int sampleRate);

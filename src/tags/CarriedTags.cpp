@@ -146,7 +146,10 @@ bool ValidFrameId(const unsigned char* id)
 // reading only the headers of frames it leaves out.
 class Id3FrameWalk {
 public:
-    Id3FrameWalk(const Id3v2Header& header, BodyReader read) : m_header(header), m_read(std::move(read)) {}
+    Id3FrameWalk(const Id3v2Header& header, BodyReader read, const FrameFilter& keep)
+        : m_header(header), m_read(std::move(read)), m_keep(keep)
+    {
+    }
 
     // The kept frames' (offset, size) in the body, and why others were left out.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> kept;
@@ -201,7 +204,7 @@ private:
     void Consider(std::uint64_t at, const unsigned char* h, std::uint32_t size, std::uint64_t& budget)
     {
         const std::string id(reinterpret_cast<const char*>(h), 4);
-        if (IsTimelineFrame(id))
+        if (!m_keep(id))
             return;
         const unsigned flags = h[9];
         const bool v3 = m_header.major == 3;
@@ -248,6 +251,7 @@ private:
 
     Id3v2Header m_header;
     BodyReader m_read;
+    const FrameFilter& m_keep;
 };
 
 ByteVector RenderHeader(unsigned major, unsigned flags, std::size_t bodyBytes)
@@ -281,14 +285,18 @@ public:
     }
 };
 
-// The leading tag's kept frames, raw, under a fresh header: the tag less its
-// extended header, its padding, the frames a cut makes wrong (by their ID)
-// and the ones over budget. Empty when the source has no leading tag.
-ByteVector KeptId3v2Tag(int fd, std::uint64_t fileBytes, std::vector<std::string>& warnings)
+// The leading tag's frames that `keep` takes, raw, under a fresh header: the
+// tag less its extended header, its padding, the frames `keep` refuses (by
+// their ID) and the ones over budget. Empty when the source has no leading
+// tag; `sourceBytes` is what the source's tag takes in the file.
+ByteVector KeptId3v2Tag(int fd, std::uint64_t fileBytes, const FrameFilter& keep, std::vector<std::string>& warnings,
+                        std::uint64_t* sourceBytes = nullptr)
 {
     const auto header = ReadId3v2Header(fd, fileBytes);
     if (!header)
         return {};
+    if (sourceBytes)
+        *sourceBytes = std::min<std::uint64_t>(fileBytes, header->TotalBytes());
     // ID3v2.2 (no compression there) and an unsynchronised 2.3 tag are read
     // whole: their frame boundaries lie in the decoded bytes. Held twice
     // while decoded, they get half the budget.
@@ -320,7 +328,7 @@ ByteVector KeptId3v2Tag(int fd, std::uint64_t fileBytes, std::vector<std::string
         std::memcpy(out, body.data() + at, n);
         return true;
     };
-    Id3FrameWalk walk(walked, read);
+    Id3FrameWalk walk(walked, read, keep);
     walk.Run();
     warnings.insert(warnings.end(), walk.warnings.begin(), walk.warnings.end());
     if (walk.kept.empty())
@@ -395,7 +403,8 @@ CarriedTags ReadCarriedTags(int fd)
         }
     }
 
-    const ByteVector kept = KeptId3v2Tag(fd, fileBytes, carried.warnings);
+    const FrameFilter carriedByCuts = [](std::string_view id) { return !IsTimelineFrame(id); };
+    const ByteVector kept = KeptId3v2Tag(fd, fileBytes, carriedByCuts, carried.warnings);
     const TagLib::PropertyMap ape = ApeItems(fd, audioEnd, carried.warnings);
     if (kept.isEmpty() && ape.isEmpty())
         return carried;
@@ -452,6 +461,17 @@ void FitTrailingTag(CarriedTags& carried, std::uint64_t musicBytes)
 std::vector<unsigned char> CarriedId3v2Tag(const std::string& sourcePath)
 {
     return ReadCarriedTags(sourcePath).leading;
+}
+
+LeadingFrames ReadLeadingFrames(int fd, const FrameFilter& keep)
+{
+    LeadingFrames frames;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return frames;
+    const ByteVector tag = KeptId3v2Tag(fd, std::uint64_t(st.st_size), keep, frames.warnings, &frames.sourceBytes);
+    frames.tag = Bytes(tag);
+    return frames;
 }
 
 }  // namespace tags

@@ -1,7 +1,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tags {
@@ -43,5 +45,27 @@ void FitTrailingTag(CarriedTags& carried, std::uint64_t musicBytes);
 
 // Only the leading tag of ReadCarriedTags(sourcePath).
 std::vector<unsigned char> CarriedId3v2Tag(const std::string& sourcePath);
+
+// Says by its ID (four characters) whether a frame of the leading tag is wanted.
+using FrameFilter = std::function<bool(std::string_view frameId)>;
+
+// The leading ID3v2 tag of a file, less the frames a filter left out.
+struct LeadingFrames {
+    // A fresh ID3v2.3 or 2.4 header (the source's version, without an
+    // extended header or footer; an ID3v2.4 tag keeps its unsynchronisation
+    // flag) and the wanted frames as the source has them (an unsynchronised
+    // ID3v2.3 tag decoded); an ID3v2.2 tag whole. Empty when the file has no
+    // leading tag or none of its frames is wanted.
+    std::vector<unsigned char> tag;
+    // What the source's tag takes at the head of the file (header, body,
+    // padding and footer); 0 without one.
+    std::uint64_t sourceBytes = 0;
+    // Wanted frames left out and why (encrypted, or past kCarriedTagBudget).
+    std::vector<std::string> warnings;
+};
+
+// Walks the leading tag of the file open at `fd` as ReadCarriedTags does
+// (pread only), keeping the frames `keep` accepts.
+LeadingFrames ReadLeadingFrames(int fd, const FrameFilter& keep);
 
 }  // namespace tags

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chapters/ChapterList.h"
+
+namespace cue {
+
+// A list of chapters for --set-chapters, in either form people have one:
+// a CUE sheet (each track a chapter: its INDEX 01 and TITLE) or lines of
+// times and titles (chapters::ParseTimeList). Its text is read as a sheet's
+// is (ReadSheetText: a byte-order mark, UTF-16 by its zero bytes, UTF-8,
+// else a guessed encoding; `encoding` overrides them). A text whose first
+// line that is not blank starts with a sheet's command (REM, FILE, TITLE,
+// PERFORMER, TRACK, …) is a sheet.
+struct ChapterListText {
+    bool ok = false;
+    std::vector<chapters::ListedChapter> chapters;  // in the list's order
+    std::string error;  // one line, "line N: ..." when a line is at fault
+    std::string note;   // the encoding, when it was guessed
+};
+ChapterListText ReadChapterList(std::string_view bytes, const std::string& encoding = {});
+
+}  // namespace cue
