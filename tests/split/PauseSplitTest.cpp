@@ -8,7 +8,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include <fcntl.h>
@@ -27,10 +26,38 @@ namespace {
 std::vector<std::uint64_t> PlannedStarts(const std::string& sheet)
 {
     std::vector<std::uint64_t> starts;
-    const std::regex line("REM START_SAMPLE ([0-9]+)");
-    for (auto it = std::sregex_iterator(sheet.begin(), sheet.end(), line); it != std::sregex_iterator(); ++it)
-        starts.push_back(std::stoull((*it)[1]));
+    const std::string key = "REM START_SAMPLE ";
+    for (std::size_t at = sheet.find(key); at != std::string::npos; at = sheet.find(key, at + 1))
+        starts.push_back(std::stoull(sheet.substr(at + key.size())));
     return starts;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Whether text has the shape of pattern, where '#' stands for one digit, '*'
+// for one or more, and every other character for itself.
+bool HasShape(const std::string& text, const std::string& pattern)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t t = 0;
+    for (const char p : pattern) {
+        if (p == '*') {
+            if (t >= text.size() || !digit(text[t]))
+                return false;
+            while (t < text.size() && digit(text[t]))
+                ++t;
+        } else if (t >= text.size() || (p == '#' ? !digit(text[t]) : text[t] != p)) {
+            return false;
+        } else {
+            ++t;
+        }
+    }
+    return t == text.size();
 }
 
 std::vector<std::uint64_t> Lengths(const std::vector<std::uint64_t>& starts, std::uint64_t total)
@@ -279,13 +306,18 @@ TEST(LoudnessInfo, PrintsTheFiguresAndThePausesOnePerLine)
     WriteRecording(path, params);
     const RunOutput run = RunCut("--info --loudness " + ShellQuote(path));
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::regex expected("integrated_lufs=-[0-9]+\\.[0-9]{2}\n"
-                              "loudness_range_lu=[0-9]+\\.[0-9]{2}\n"
-                              "sample_peak_dbfs=-[0-9]+\\.[0-9]{2}\n"
-                              "true_peak_dbtp=-[0-9]+\\.[0-9]{2}\n"
-                              "pause_threshold_dbfs=-[0-9]+\\.[0-9] \\(auto\\)\n"
-                              "pause=0:0[56]\\.[0-9]{3} 0:0[89]\\.[0-9]{3}\n");
-    EXPECT_TRUE(std::regex_match(run.out, expected)) << run.out;
+    EXPECT_TRUE(HasShape(run.out, "integrated_lufs=-*.##\n"
+                                  "loudness_range_lu=*.##\n"
+                                  "sample_peak_dbfs=-*.##\n"
+                                  "true_peak_dbtp=-*.##\n"
+                                  "pause_threshold_dbfs=-*.# (auto)\n"
+                                  "pause=0:0#.### 0:0#.###\n"))
+        << run.out;
+    // The pause is heard from 6 s to 9 s; its edges may fall a little inside.
+    const std::size_t pause = run.out.find("pause=0:0");
+    ASSERT_NE(pause, std::string::npos) << run.out;
+    EXPECT_NE(std::string("56").find(run.out[pause + 9]), std::string::npos) << run.out;
+    EXPECT_NE(std::string("89").find(run.out[pause + 18]), std::string::npos) << run.out;
 }
 
 struct RefusalCase {
@@ -305,9 +337,9 @@ TEST_P(Refusal, OneLineExitOneNothingWritten)
     params.segments = {ToneOf(6.0, 440.0)};
     WriteRecording(path, params);
     WriteBytes(dir / "damaged.mp3", std::string(5000, '\x55'));
-    std::string arguments = std::regex_replace(c.arguments, std::regex("\\{in\\}"), ShellQuote(path));
-    arguments = std::regex_replace(arguments, std::regex("\\{bad\\}"), ShellQuote(dir / "damaged.mp3"));
-    arguments = std::regex_replace(arguments, std::regex("\\{out\\}"), ShellQuote(dir / "out"));
+    std::string arguments = ReplaceAll(c.arguments, "{in}", ShellQuote(path));
+    arguments = ReplaceAll(arguments, "{bad}", ShellQuote(dir / "damaged.mp3"));
+    arguments = ReplaceAll(arguments, "{out}", ShellQuote(dir / "out"));
     const RunOutput run = RunCut(arguments);
     EXPECT_EQ(run.status, 1) << run.err;
     std::string last = run.err;
