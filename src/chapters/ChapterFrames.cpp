@@ -257,8 +257,11 @@ ChapterRead ChaptersOfTag(const std::vector<unsigned char>& bytes)
         switch (ShapeOf(frame, header)) {
         case Shape::CutShort:
             return Refused(std::string(what) + " is too short for its fields");
-        case Shape::Nested:
-            return Refused(std::string(what) + " holds another chapter frame inside it");
+        case Shape::Nested: {
+            ChapterRead read = Refused(std::string(what) + " holds another chapter frame inside it");
+            read.nested = true;
+            return read;
+        }
         case Shape::Sound:
             break;
         }

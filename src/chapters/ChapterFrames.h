@@ -14,6 +14,9 @@ struct ChapterRead {
     // in one line and `chapters` is empty. A file without chapters is ok.
     bool ok = true;
     std::string error;
+    // Refused because a chapter frame holds another: such a tag must not be
+    // handed to TagLib whole, which would read the nest until its stack ran out.
+    bool nested = false;
     // In playing order: the order of the top-level table of contents when
     // it is marked ordered (tables inside it expanded where they stand),
     // else by start time, ties in tag order.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "chapters/ChapterFrames.h"
 #include "gain/FileIo.h"
 #include "platform/BigEndian.h"
 #include "platform/FileIo.h"
@@ -224,6 +225,12 @@ std::unique_ptr<SourceTags> SourceTags::Read(int fd, const SourceLayout& layout,
             if (bodyEnd > kTagMemory) {
                 error = path + ": its ID3v" + std::to_string(s.major) +
                         " tag is too large to rewrite (" + std::to_string(bodyEnd) + " bytes)";
+                return nullptr;
+            }
+            // TagLib reads a chapter frame nested in another into itself
+            // without end, so such a tag is refused before it sees it.
+            if (const chapters::ChapterRead read = chapters::ReadChapters(fd); read.nested) {
+                error = path + ": its tag cannot be rewritten: " + read.error;
                 return nullptr;
             }
             ByteVector whole(static_cast<unsigned>(bodyEnd));

@@ -225,6 +225,33 @@ TEST(ClipGuard, ASongAtFullScaleIsNotRaised)
     EXPECT_NE(GlobalGains(dir / "down.mp3"), GlobalGains(SongPath("loud")));
 }
 
+// An MP3 whose tag, unsynchronised ID3v2.3, holds a chapter frame nested
+// `depth` deep: a tag that TagLib, given it whole, reads until its stack runs out.
+std::string NestedChapters(const std::string& path, std::uint32_t depth)
+{
+    const std::string fields = std::string("a\0", 2) + std::string(4, '\0') + std::string("\0\0\0\1", 4) +
+                               std::string(8, '\xFF');
+    const auto big = [](std::uint32_t n) {
+        return std::string{char(n >> 24), char(n >> 16 & 0xFF), char(n >> 8 & 0xFF), char(n & 0xFF)};
+    };
+    std::string body;
+    for (std::uint32_t level = depth + 1; level > 0; --level)
+        body += "CHAP" + big(level * std::uint32_t(fields.size() + 10) - 10) + std::string(2, '\0') + fields;
+    std::string unsynchronised;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        unsynchronised += body[i];
+        if (body[i] == '\xFF' && (i + 1 == body.size() || (static_cast<unsigned char>(body[i + 1]) & 0xE0) == 0xE0 ||
+                                   body[i + 1] == '\0'))
+            unsynchronised += '\0';
+    }
+    const auto size = static_cast<std::uint32_t>(unsynchronised.size());
+    std::string tag = std::string("ID3\3\0\x80", 6) +
+                      std::string{char(size >> 21 & 0x7F), char(size >> 14 & 0x7F), char(size >> 7 & 0x7F), char(size & 0x7F)};
+    const std::vector<unsigned char> song = ReadBytes(SongPath("cbr128"));
+    WriteBytes(path, tag + unsynchronised + std::string(song.begin(), song.end()));
+    return path;
+}
+
 struct BadCase {
     const char* name;
     std::vector<std::string> args;  // {in} and {out} stand for the paths
@@ -255,6 +282,8 @@ TEST_P(BadInput, IsRefusedInOneLineWithNothingWritten)
             args.push_back(text);
         else if (a == "{song}")
             args.push_back(SongPath("cbr128"));
+        else if (a == "{nest}")
+            args.push_back(NestedChapters(dir / "nest.mp3", 40000));
         else
             args.push_back(a);
     }
@@ -275,6 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"LayerTwo", {"--gain", "3", "--allow-clip", "{layer2}", "{out}"}, "layer 2"},
                       BadCase{"FreeFormat", {"--gain", "3", "--allow-clip", "{free}", "{out}"}, "free-format"},
                       BadCase{"NotMp3", {"--gain", "3", "{text}", "{out}"}, "not an MP3"},
+                      BadCase{"NestedChapters", {"--gain", "1", "{nest}", "{out}"}, "holds another chapter frame"},
                       BadCase{"NoFolder", {"--gain", "3", "{song}", "{nofolder}"}, "does not exist"},
                       BadCase{"NoRecord", {"--undo-gain", "{song}", "{out}"}, "no record"},
                       BadCase{"MissingInput", {"--undo-gain", "/nonexistent/in.mp3", "{out}"}, "cannot read"}),
