@@ -89,6 +89,7 @@ private:
     const Mode* Chosen(const std::vector<const CLI::Option*>& given) const;
     const Mode* Joined(const Mode& chosen, const std::vector<const CLI::Option*>& given) const;
     int CheckSets(const Mode& mode) const;
+    std::string OptionOfOtherSet(const Mode& mode) const;
     bool ValuesFit(const Mode& mode) const;
     std::string Usage() const;
     std::string Help() const;
@@ -175,6 +176,9 @@ std::vector<const CLI::Option*> Parser::Given() const
 
 // The mode whose option was given (a joining mode's only when no other's
 // was), else the one without an option; nullptr when two modes are asked for.
+// A joining mode's option alone joins the mode without an option instead
+// when the call has that mode's shape: its count of values and only options
+// it takes (--gain 3 IN 10 20 OUT, a call the joining mode alone refuses).
 const Mode* Parser::Chosen(const std::vector<const CLI::Option*>& given) const
 {
     const Mode* chosen = nullptr;
@@ -192,13 +196,17 @@ const Mode* Parser::Chosen(const std::vector<const CLI::Option*>& given) const
             chosen = mode;
         }
     }
-    if (chosen || joining)
-        return chosen ? chosen : joining;
+    const Mode* plain = nullptr;
     for (const Mode& mode : m_program.modes) {
         if (mode.option.empty())
-            return &mode;
+            plain = &mode;
     }
-    return nullptr;
+    if (chosen)
+        return chosen;
+    if (joining && plain && !joining->sets.empty() && Takes(*plain, joining->sets.front()) &&
+        m_values.size() == plain->values.size() && OptionOfOtherSet(*plain).empty())
+        return plain;
+    return joining ? joining : plain;
 }
 
 // The joining mode given with `chosen`, if any.
@@ -218,22 +226,37 @@ const Mode* Parser::Joined(const Mode& chosen, const std::vector<const CLI::Opti
 // the sets it needs of that mode in its own row.)
 int Parser::CheckSets(const Mode& mode) const
 {
+    const std::string name = OptionOfOtherSet(mode);
+    if (name.empty())
+        return 0;
     for (const DeclaredSet& declared : m_sets) {
-        if (Takes(mode, declared.set))
-            continue;
         for (const CLI::Option* option : declared.group->get_options()) {
-            if (option->count() == 0)
+            if (option->get_name() != name)
                 continue;
             std::string modes;
             for (const Mode& other : m_program.modes) {
                 if (Takes(other, declared.set))
                     modes += (modes.empty() ? "" : ", ") + NameOf(other);
             }
-            Say(option->get_name() + " works only with " + modes);
+            Say(name + " works only with " + modes);
             return 2;
         }
     }
-    return 0;
+    return 2;
+}
+
+// The first option given that belongs to a set `mode` does not take, or "".
+std::string Parser::OptionOfOtherSet(const Mode& mode) const
+{
+    for (const DeclaredSet& declared : m_sets) {
+        if (Takes(mode, declared.set))
+            continue;
+        for (const CLI::Option* option : declared.group->get_options()) {
+            if (option->count() != 0)
+                return option->get_name();
+        }
+    }
+    return "";
 }
 
 // As many values as the mode names, each given where it must be; no
@@ -267,6 +290,18 @@ std::string Parser::Usage() const
             words.push_back(mode.option);
         if (!mode.optionValue.empty())
             words.push_back(mode.optionValue);
+        // A mode without an option that takes another's options names that
+        // mode once rather than repeating its list.
+        const auto twin = std::find_if(m_program.modes.begin(), m_program.modes.end(), [&mode](const Mode& other) {
+            return mode.option.empty() && !other.option.empty() && !mode.sets.empty() && other.sets == mode.sets;
+        });
+        if (twin != m_program.modes.end()) {
+            words.push_back("[options of " + twin->option + "]");
+            for (const Value& value : mode.values)
+                words.push_back(value.name);
+            text += Wrap(text.empty() ? "usage: " : lead, words, indent);
+            continue;
+        }
         for (const Mode& joining : m_program.modes) {
             if (joining.joins && &joining != &mode && !joining.sets.empty() && Takes(mode, joining.sets.front()))
                 words.push_back("[" + joining.option + (joining.optionValue.empty() ? "" : " " + joining.optionValue) +

@@ -22,24 +22,34 @@ const char kExactCutHelp[] =
     "INPUT before it is kept.\n"
     "OUTPUT is used as given; it must not exist.";
 
-// INPUT START END OUTPUT, with the exact cut's options. The input is opened
-// once: the fades are checked against its sample rate, then it is cut.
+// INPUT START END OUTPUT, with the exact cut's options.
 int RunExactCut(const Call& call)
 {
-    const std::string& input = call.values[0];
-    const std::string& output = call.values[3];
-    const ExactCutOptions& options = call.options.exactCut;
     const auto start = mp3::ParseCutTime(call.values[1]);
     const auto end = mp3::ParseCutTime(call.values[2]);
     if (!start || !end) {
         return Refuse((start ? call.values[2] : call.values[1]) +
                       " is not a time (seconds such as 12.345, M:SS.fff or H:MM:SS.fff)");
     }
+    return CutExactly(call, *start, *end, call.values[3]);
+}
+
+// The input is opened once: the fades are checked against its sample rate,
+// then it is cut.
+int CutExactly(const Call& call, const mp3::CutTime& start, const mp3::CutTime& end, const std::string& output)
+{
+    const std::string& input = call.values[0];
+    const ExactCutOptions& options = call.options.exactCut;
+    if (!call.options.pauses.trim && !call.options.pauses.threshold.empty()) {
+        // A threshold that changed nothing would be a silent surprise.
+        Say("--threshold works with a cut only together with --trim-silence");
+        return 2;
+    }
     mp3::ExactCutRequest request;
     request.input = input;
     request.output = output;
-    request.start = *start;
-    request.end = *end;
+    request.start = start;
+    request.end = end;
     request.verifyAll = options.verifyAll;
 
     PauseOptions pauses;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <string>
+
 #include "cli/CommandLine.h"
+#include "mp3/CutTime.h"
 
 namespace cli {
 
@@ -14,8 +17,10 @@ int RunProportionalSave(const Call& call);
 extern const char kSaveHelp[];
 extern const char kProportionalSaveHelp[];
 
-// ExactCutRun.cpp
+// ExactCutRun.cpp; CutExactly also makes the plain cut that an option of
+// the exact cut shapes (a fade, a trim, a level), OUTPUT as the run names it.
 int RunExactCut(const Call& call);
+int CutExactly(const Call& call, const mp3::CutTime& start, const mp3::CutTime& end, const std::string& output);
 extern const char kExactCutHelp[];
 
 // CueSplitRun.cpp

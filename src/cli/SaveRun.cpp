@@ -22,7 +22,13 @@ const char kSaveHelp[] =
     "  START, END   whole seconds, read as the window reads its boxes: blanks and\n"
     "               a sign are allowed; text that is not a number reads as 0\n"
     "  OUTPUT       the file name is lower-cased and \".mp3\" is added when the\n"
-    "               path contains it nowhere; an existing file is never replaced";
+    "               path contains it nowhere; an existing file is never replaced\n"
+    "\n"
+    "The options of --exact below (fades, --trim-silence, --gain, --normalize,\n"
+    "--verify) also shape this cut: START and END are then read as above, the\n"
+    "output named as above, and the range cut as --exact cuts it, with no\n"
+    "proportional fallback. Example:\n"
+    "  orvikta-cut --fade-out 2 --normalize talk.mp3 0 95 part.mp3";
 
 const char kProportionalSaveHelp[] =
     "saves the bytes of INPUT from audio start + START x rate,\n"
@@ -84,10 +90,30 @@ int Save(const Call& call, save::SaveMethod method)
     return 0;
 }
 
+// Whether an option of the exact cut was given, so that the cut is shaped
+// and cannot be replaced by the proportional bytes.
+bool Shaped(const Call& call)
+{
+    const Options& o = call.options;
+    return o.exactCut.verifyAll || o.exactCut.fades.Any() || o.pauses.trim || !o.pauses.threshold.empty() ||
+           o.gain.allowClip || !o.normalize.target.empty() || !o.normalize.truePeakLimit.empty() ||
+           !call.joinedOption.empty();
+}
+
+// A whole second of a box as a cut time, in the window's 32-bit milliseconds.
+mp3::CutTime WholeSeconds(const std::string& box)
+{
+    return {static_cast<std::uint32_t>(dialog::ParseDlgItemInt(box.c_str())) * 1000u, 1000};
+}
+
 }  // namespace
 
 int RunSave(const Call& call)
 {
+    if (Shaped(call)) {
+        return CutExactly(call, WholeSeconds(call.values[1]), WholeSeconds(call.values[2]),
+                          save::NormaliseOutputPath(call.values[3]));
+    }
     return Save(call, save::SaveMethod::Exact);
 }
 

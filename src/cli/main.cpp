@@ -25,7 +25,10 @@ const cli::Value kEnd{"END", true};
 // in a file of its own (Modes.h); options that several modes take are a set
 // (OptionSets.h) that each of their rows names.
 const cli::Mode kModes[] = {
-    {"", "", {kInput, kStart, kEnd, kOutput}, {}, cli::kSaveHelp, cli::RunSave},
+    {"", "", {kInput, kStart, kEnd, kOutput},
+     {&cli::kExactCutOptions, &cli::kTrimOptions, &cli::kThresholdOptions, &cli::kGainOptions,
+      &cli::kNormalizeOptions},
+     cli::kSaveHelp, cli::RunSave},
     {"--proportional", "", {kInput, kStart, kEnd, kOutput}, {}, cli::kProportionalSaveHelp, cli::RunProportionalSave},
     {"--exact", "", {kInput, kStart, kEnd, kOutput},
      {&cli::kExactCutOptions, &cli::kTrimOptions, &cli::kThresholdOptions, &cli::kGainOptions,

@@ -156,6 +156,54 @@ TEST_F(CutCommandTest, PlainModeSavesTheExactCutOfTheWholeSeconds)
     EXPECT_EQ(std::distance(fs::directory_iterator(m_out.path()), fs::directory_iterator()), 2 * n);
 }
 
+// The exact cut's options shape the plain cut too: it is then the --exact
+// cut of the boxes' whole seconds, named as the plain cut names its output.
+TEST_F(CutCommandTest, PlainCutTakesTheExactCutsOptions)
+{
+    // 2 s of silence, 2.5 s of tone, 1.5 s of silence.
+    ToneParams tone;
+    tone.durationMs = 6000;
+    std::vector<std::int16_t> pcm = MakeTonePcm(tone);
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+        const std::size_t ms = i / 2 * 1000 / 44100;
+        if (ms < 2000 || ms >= 4500)
+            pcm[i] = 0;
+    }
+    const std::string quiet = *s_dir / "quiet.mp3";
+    if (!fs::exists(quiet))
+        MakeMp3(quiet, pcm, 44100, 2, {"-b", "128"});
+    const std::vector<std::vector<std::string>> table = {
+        {"--trim-silence"},
+        {"--trim-silence", "--threshold", "-50", "--fade-out", "0.5"},
+        {"--gain", "-3"},
+        {"--normalize", "--fade-in", "1"},
+        {"--verify"},
+    };
+    int n = 0;
+    for (const auto& options : table) {
+        SCOPED_TRACE(options[0] + " (row " + std::to_string(n) + ")");
+        const std::string plain = m_out / ("Plain" + std::to_string(n) + ".MP3");
+        const std::string exact = m_out / ("exact" + std::to_string(n++) + ".mp3");
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {quiet, " 1", "6", plain});
+        const CutRun r = Cut(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string named = m_out / ("plain" + std::to_string(n - 1) + ".mp3");
+        EXPECT_EQ(r.out, named + "\n");
+        args = options;
+        args.insert(args.begin(), "--exact");
+        args.insert(args.end(), {quiet, "1", "6", exact});
+        ASSERT_EQ(Cut(args).status, 0);
+        EXPECT_EQ(ReadBytes(named), ReadBytes(exact));
+    }
+    // A trimmed cut is shorter than the boxes' range: the silence went.
+    EXPECT_LT(fs::file_size(m_out / "plain0.mp3"), fs::file_size(m_out / "plain2.mp3") * 3 / 4);
+    // A cut the exact cut cannot make is refused, not saved proportionally.
+    const CutRun past = Cut({"--gain", "3", quiet, "1", "60", m_out / "past.mp3"});
+    EXPECT_EQ(past.status, 1);
+    EXPECT_FALSE(fs::exists(m_out / "past.mp3"));
+}
+
 TEST_F(CutCommandTest, RefusalsPrintTheSaveMessageAndWriteNothing)
 {
     WriteBytes(m_out / "taken.mp3", std::string("mine"));
@@ -235,7 +283,7 @@ TEST_F(CutCommandTest, WrongCallsHelpAndVersion)
     }
     const CutRun help = Cut({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("orvikta-cut INPUT START END OUTPUT"), std::string::npos);
+    EXPECT_NE(help.out.find("usage: orvikta-cut [options of --exact] INPUT START END OUTPUT\n"), std::string::npos);
     EXPECT_NE(help.out.find("orvikta-cut --proportional INPUT START END OUTPUT"), std::string::npos);
     // Beside an option, its help starts at column 16; a line past 80
     // columns wraps badly on a terminal.
@@ -260,8 +308,16 @@ TEST_F(CutCommandTest, OptionOfAnotherModeIsNamed)
         std::vector<std::string> args;
         std::string err;
     } const table[] = {
-        {{"--verify", Song(), "1", "2", out}, "orvikta-cut: --verify works only with --exact\n"},
-        {{"--proportional", "--fade-out", "1", Song(), "1", "2", out}, "orvikta-cut: --fade-out works only with --exact\n"},
+        {{"--proportional", "--verify", Song(), "1", "2", out},
+         "orvikta-cut: --verify works only with INPUT START END OUTPUT, --exact\n"},
+        {{"--proportional", "--fade-out", "1", Song(), "1", "2", out},
+         "orvikta-cut: --fade-out works only with INPUT START END OUTPUT, --exact\n"},
+        {{"--gain", "3", "--in-place", "--fade-in", "1", Song()},
+         "orvikta-cut: --fade-in works only with INPUT START END OUTPUT, --exact\n"},
+        {{"--threshold", "-40", Song(), "1", "2", out},
+         "orvikta-cut: --threshold works with a cut only together with --trim-silence\n"},
+        {{"--exact", "--threshold", "auto", Song(), "1", "2", out},
+         "orvikta-cut: --threshold works with a cut only together with --trim-silence\n"},
         {{"--exact", "--name", "{n}", Song(), "1", "2", out}, "orvikta-cut: --name works only with --cue\n"},
         {{"--split-at", "1", "--source", Song(), Song(), m_out.path()}, "orvikta-cut: --source works only with --cue\n"},
     };
