@@ -121,134 +121,169 @@ bool NamedTwice(const std::vector<std::string>& files)
     return false;
 }
 
-// The four modes share this: the values read as the mode and --in-place
-// say, the songs measured first (an album's together), then each file in
-// turn; a failure stops the batch, and what was done before it stays done.
-int RunWholeFiles(Kind kind, const Call& call)
+// The files of one run of a whole-file mode and what is done to them.
+struct Batch {
+    Kind kind = Kind::Gain;
+    bool inPlace = false;
+    bool album = false;
+    bool toFolder = false;  // the new versions go into OUTDIR
+    bool allowClip = false;
+    int steps = 0;  // --gain's
+    double target = gain::kReferenceLufs;
+    double peakLimit = -1.0;
+    std::vector<std::string> inputs;
+    std::string output;  // INPUT OUTPUT's, or OUTDIR
+    std::vector<std::unique_ptr<gain::OpenedSource>> sources;
+    std::vector<loudness::LoudnessMap> maps;
+    std::optional<gain::MeasuredLoudness> albumFigures;
+    gain::NormalizePlan albumPlan;
+};
+
+// The values read as the mode and --in-place say, and the levels asked for:
+// 0, or the exit status of a call that cannot run.
+int ReadBatch(Kind kind, const Call& call, Batch& batch)
 {
-    const bool inPlace = call.options.inPlace.inPlace;
-    const bool album = call.options.album.album;
-    const bool toFolder = kind == Kind::ReplayGain || (kind == Kind::Normalize && album);
+    batch.kind = kind;
+    batch.inPlace = call.options.inPlace.inPlace;
+    batch.album = call.options.album.album;
+    batch.allowClip = call.options.gain.allowClip;
+    batch.toFolder = kind == Kind::ReplayGain || (kind == Kind::Normalize && batch.album);
     const std::vector<std::string>& values = call.values;
-    if (!inPlace && (toFolder ? values.size() < 2 : values.size() != 2)) {
-        Say(toFolder ? "give the inputs and the folder for their new versions (INPUT... OUTDIR), or --in-place"
-                     : "give INPUT and OUTPUT, or --in-place and the files to change");
+    if (!batch.inPlace && (batch.toFolder ? values.size() < 2 : values.size() != 2)) {
+        Say(batch.toFolder ? "give the inputs and the folder for their new versions (INPUT... OUTDIR), or --in-place"
+                           : "give INPUT and OUTPUT, or --in-place and the files to change");
         return 2;
     }
-
     std::string error;
-    int steps = 0;
-    double target = gain::kReferenceLufs, peakLimit = -1.0;
     if (kind == Kind::Gain) {
         const gain::ParsedDb db = gain::ParseGainDb(call.optionValue);
         error = db.error;
-        steps = gain::StepsForDb(db.db);
+        batch.steps = gain::StepsForDb(db.db);
     }
     const NormalizeOptions& n = call.options.normalize;
     if (error.empty() && !n.target.empty()) {
         if (const auto v = Number("--target", n.target, -70, 0, error))
-            target = *v;
+            batch.target = *v;
     }
     if (error.empty() && !n.truePeakLimit.empty()) {
         if (const auto v = Number("--true-peak-limit", n.truePeakLimit, -60, 0, error))
-            peakLimit = *v;
+            batch.peakLimit = *v;
     }
     if (!error.empty())
         return Refuse(error);
 
-    std::vector<std::string> inputs = values;
-    std::string outDir;
-    if (inPlace) {
-        if (NamedTwice(inputs))
-            return 1;
-    } else {
-        inputs.pop_back();
-        if (toFolder) {
-            outDir = values.back();
-            struct stat st {};
-            if (::stat(outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                return Refuse(outDir + " is not a folder");
-        }
-    }
-    auto destination = [&](const std::string& input) {
-        gain::Destination to;
-        to.inPlace = inPlace;
-        if (!inPlace)
-            to.output = toFolder ? outDir + "/" + BaseName(input) : values.back();
-        return to;
-    };
+    batch.inputs = values;
+    if (batch.inPlace)
+        return NamedTwice(batch.inputs) ? 1 : 0;
+    batch.output = values.back();
+    batch.inputs.pop_back();
+    struct stat st {};
+    if (batch.toFolder && (::stat(batch.output.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        return Refuse(batch.output + " is not a folder");
+    return 0;
+}
 
-    // Each song is opened once, and measured through that descriptor before
-    // anything is written; an album's songs are all opened and measured
-    // first, and gated together.
-    const bool measures = kind == Kind::Normalize || kind == Kind::ReplayGain;
-    std::vector<std::unique_ptr<gain::OpenedSource>> sources(inputs.size());
-    std::vector<loudness::LoudnessMap> maps(inputs.size());
-    auto prepare = [&](std::size_t i) {
-        sources[i] = gain::OpenSource(inputs[i], inPlace, error);
-        if (!sources[i])
+gain::Destination DestinationOf(const Batch& batch, const std::string& input)
+{
+    gain::Destination to;
+    to.inPlace = batch.inPlace;
+    if (!batch.inPlace)
+        to.output = batch.toFolder ? batch.output + "/" + BaseName(input) : batch.output;
+    return to;
+}
+
+// Each song is opened once, and measured through that descriptor before
+// anything is written.
+bool Prepare(Batch& batch, std::size_t i, std::string& error)
+{
+    batch.sources[i] = gain::OpenSource(batch.inputs[i], batch.inPlace, error);
+    if (!batch.sources[i])
+        return false;
+    if (batch.kind != Kind::Normalize && batch.kind != Kind::ReplayGain)
+        return true;
+    auto map = gain::MeasureSong(*batch.sources[i], error);
+    if (map)
+        batch.maps[i] = std::move(*map);
+    return map.has_value();
+}
+
+// An album's songs are all opened and measured first, and gated together.
+bool MeasureAlbum(Batch& batch, std::string& error)
+{
+    std::vector<const loudness::LoudnessMap*> songs;
+    for (std::size_t i = 0; i < batch.inputs.size(); ++i) {
+        if (!Prepare(batch, i, error))
             return false;
-        if (!measures)
-            return true;
-        auto map = gain::MeasureSong(*sources[i], error);
-        if (map)
-            maps[i] = std::move(*map);
-        return map.has_value();
-    };
-    if (album) {
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            if (!prepare(i))
-                return Refuse(error);
-        }
+        songs.push_back(&batch.maps[i]);
     }
-    std::optional<gain::MeasuredLoudness> albumFigures;
-    gain::NormalizePlan albumPlan;
-    if (album) {
-        std::vector<const loudness::LoudnessMap*> songs;
-        for (const auto& map : maps)
-            songs.push_back(&map);
-        albumFigures = gain::AlbumFigures(songs);
-        if (kind == Kind::Normalize) {
-            albumPlan = gain::PlanNormalize(*albumFigures, target, peakLimit);
-            char line[200];
-            std::snprintf(line, sizeof line, "album: measured %s; %+d steps (%+.2f dB) for every track%s",
-                          Figures(*albumFigures).c_str(), albumPlan.steps, gain::DbForSteps(albumPlan.steps),
-                          albumPlan.peakLimited ? " (fewer for the true peak limit)" : "");
-            Say(line);
-        }
+    batch.albumFigures = gain::AlbumFigures(songs);
+    if (batch.kind == Kind::Normalize) {
+        batch.albumPlan = gain::PlanNormalize(*batch.albumFigures, batch.target, batch.peakLimit);
+        char line[200];
+        std::snprintf(line, sizeof line, "album: measured %s; %+d steps (%+.2f dB) for every track%s",
+                      Figures(*batch.albumFigures).c_str(), batch.albumPlan.steps,
+                      gain::DbForSteps(batch.albumPlan.steps),
+                      batch.albumPlan.peakLimited ? " (fewer for the true peak limit)" : "");
+        Say(line);
     }
+    return true;
+}
+
+// The new version of the i-th file; what is said before it, in `before`.
+gain::ModeResult Change(Batch& batch, std::size_t i, std::vector<std::string>& before)
+{
+    const gain::Destination to = DestinationOf(batch, batch.inputs[i]);
+    gain::ModeResult result;
+    if (!batch.album && !Prepare(batch, i, result.error))
+        return result;
+    gain::OpenedSource& source = *batch.sources[i];
+    switch (batch.kind) {
+    case Kind::Gain:
+        return gain::ApplyGain(source, {to, batch.steps, batch.allowClip});
+    case Kind::Undo:
+        return gain::UndoGain(source, {to});
+    case Kind::ReplayGain:
+        return gain::WriteReplayGain(source, {to, gain::FiguresOf(batch.maps[i]), batch.albumFigures});
+    case Kind::Normalize:
+        break;
+    }
+    const gain::MeasuredLoudness track = gain::FiguresOf(batch.maps[i]);
+    const gain::NormalizePlan plan =
+        batch.album ? batch.albumPlan : gain::PlanNormalize(track, batch.target, batch.peakLimit);
+    before.push_back("measured " + Figures(track));
+    if (plan.peakLimited && !batch.album) {
+        char line[160];
+        std::snprintf(line, sizeof line, "lowered from %+d steps to keep the true peak at or below %.1f dBTP",
+                      plan.asked, batch.peakLimit);
+        before.emplace_back(line);
+    }
+    result = gain::ApplySteps(source, {to, plan.steps, track, batch.albumFigures});
+    if (result.ok)
+        result.notes.push_back("now " + Figures(track, gain::DbForSteps(plan.steps)));
+    return result;
+}
+
+// The four modes share this: the values read, the songs measured first (an
+// album's together), then each file in turn; a failure stops the batch, and
+// what was done before it stays done.
+int RunWholeFiles(Kind kind, const Call& call)
+{
+    Batch batch;
+    if (const int status = ReadBatch(kind, call, batch))
+        return status;
+    batch.sources.resize(batch.inputs.size());
+    batch.maps.resize(batch.inputs.size());
+    if (std::string error; batch.album && !MeasureAlbum(batch, error))
+        return Refuse(error);
 
     std::vector<std::string> done;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const std::string& input = inputs[i];
-        const gain::Destination to = destination(input);
+    for (std::size_t i = 0; i < batch.inputs.size(); ++i) {
+        const std::string& input = batch.inputs[i];
         std::vector<std::string> before;
-        gain::ModeResult result;
-        if (!album && !prepare(i)) {
-            result.error = error;
-        } else if (kind == Kind::Gain) {
-            result = gain::ApplyGain(*sources[i], {to, steps, call.options.gain.allowClip});
-        } else if (kind == Kind::Undo) {
-            result = gain::UndoGain(*sources[i], {to});
-        } else if (kind == Kind::ReplayGain) {
-            result = gain::WriteReplayGain(*sources[i], {to, gain::FiguresOf(maps[i]), albumFigures});
-        } else {
-            const gain::MeasuredLoudness track = gain::FiguresOf(maps[i]);
-            const gain::NormalizePlan plan = album ? albumPlan : gain::PlanNormalize(track, target, peakLimit);
-            before.push_back("measured " + Figures(track));
-            if (plan.peakLimited && !album) {
-                char line[160];
-                std::snprintf(line, sizeof line, "lowered from %+d steps to keep the true peak at or below %.1f dBTP",
-                              plan.asked, peakLimit);
-                before.emplace_back(line);
-            }
-            result = gain::ApplySteps(*sources[i], {to, plan.steps, track, albumFigures});
-            if (result.ok)
-                result.notes.push_back("now " + Figures(track, gain::DbForSteps(plan.steps)));
-        }
+        const gain::ModeResult result = Change(batch, i, before);
         if (!result.ok) {
             Say(result.error);
-            if (inputs.size() > 1) {
+            if (batch.inputs.size() > 1) {
                 std::string list;
                 for (const std::string& path : done)
                     list += (list.empty() ? "" : ", ") + path;
@@ -260,7 +295,7 @@ int RunWholeFiles(Kind kind, const Call& call)
         PrintNotes(input, result.notes);
         std::printf("%s\n", result.written.c_str());
         done.push_back(result.written);
-        sources[i].reset();  // closed once done
+        batch.sources[i].reset();  // closed once done
     }
     return 0;
 }
