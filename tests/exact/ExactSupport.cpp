@@ -179,25 +179,7 @@ const FixtureKind& Kind(const std::string& name)
 
 const std::string& FixtureDir()
 {
-    static const std::string dir = [] {
-        const std::string root = ORVIKTA_EXACT_FIXTURES;
-        const std::string final = root + "/" + kFixtureVersion;
-        fs::create_directories(root);
-        const int lock = ::open((root + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
-            throw std::runtime_error("cannot lock " + root);
-        if (!fs::exists(final + "/complete")) {
-            const std::string work = root + "/making-" + std::to_string(::getpid());
-            fs::remove_all(work);
-            fs::create_directories(work);
-            MakeFixtures(work);
-            WriteBytes(work + "/complete", std::string(kFixtureVersion));
-            fs::remove_all(final);
-            fs::rename(work, final);
-        }
-        ::close(lock);
-        return final;
-    }();
+    static const std::string dir = FixturesMadeOnce(ORVIKTA_EXACT_FIXTURES, kFixtureVersion, MakeFixtures);
     return dir;
 }
 

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -254,4 +256,25 @@ std::vector<unsigned char> MakeId3v2Tag(std::uint32_t totalSize, bool footer)
             tag.push_back(static_cast<unsigned char>((bodySize >> shift) & 0x7F));
     }
     return tag;
+}
+
+std::string FixturesMadeOnce(const std::string& root, const std::string& version,
+                             const std::function<void(const std::string& folder)>& make)
+{
+    const std::string final = root + "/" + version;
+    fs::create_directories(root);
+    const int lock = ::open((root + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+        throw std::runtime_error("cannot lock " + root);
+    if (!fs::exists(final + "/complete")) {
+        const std::string work = root + "/making-" + std::to_string(::getpid());
+        fs::remove_all(work);
+        fs::create_directories(work);
+        make(work);
+        WriteBytes(work + "/complete", version);
+        fs::remove_all(final);
+        fs::rename(work, final);
+    }
+    ::close(lock);
+    return final;
 }

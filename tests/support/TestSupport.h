@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,13 @@ std::string MakeToneMp3(const std::string& mp3Path, const ToneParams& tone, cons
 // Any PCM the test wrote (interleaved), encoded once per build like the tones.
 std::string MakeMp3(const std::string& mp3Path, const std::vector<std::int16_t>& pcm, int sampleRate, int channels,
                     const std::vector<std::string>& lameArgs);
+
+// The folder `root`/`version`, made by `make` (given an empty folder of its
+// own) the first time any test process asks for it; the processes ctest runs
+// at once wait for each other under a lock, and a folder is named only once
+// complete, so none of them sees half a set of fixtures.
+std::string FixturesMadeOnce(const std::string& root, const std::string& version,
+                             const std::function<void(const std::string& folder)>& make);
 
 std::vector<unsigned char> ReadBytes(const std::string& path);
 // `count` bytes of `bytes` from `from`.
