@@ -20,9 +20,10 @@ bool JoinLevels(cue::AlbumPlan& plan, const Call& call, std::optional<CutLevels>
 {
     if (call.joinedOption.empty())
         return true;
+    std::vector<split::TrackCut>& tracks = *plan.tracks;
     std::vector<CutPart> parts;
-    for (split::TrackCut& track : plan.tracks) {
-        for (const split::TrackCut& other : plan.tracks) {
+    for (split::TrackCut& track : tracks) {
+        for (const split::TrackCut& other : tracks) {
             if (!track.opened && other.opened && other.source == track.source)
                 track.opened = other.opened;
         }
@@ -39,8 +40,8 @@ bool JoinLevels(cue::AlbumPlan& plan, const Call& call, std::optional<CutLevels>
     levels = PlanCutLevels(call, parts);
     if (!levels)
         return false;
-    for (std::size_t i = 0; i < plan.tracks.size(); ++i)
-        plan.tracks[i].editor = LevelEditor(*levels, i, {}, false);
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        tracks[i].editor = LevelEditor(*levels, i, {}, false);
     return true;
 }
 
@@ -50,8 +51,8 @@ int WriteAlbum(const cue::AlbumPlan& given, const std::string& outDir, const Cal
 {
     for (const std::string& note : given.notes)
         Say(Printable(note));
-    if (!given.ok)
-        return Refuse(Printable(given.error));
+    if (!given.tracks)
+        return Refuse(Printable(given.tracks.Error()));
     if (dryRun)
         return PrintPlan(given);
     cue::AlbumPlan plan = given;
@@ -70,13 +71,13 @@ int WriteAlbum(const cue::AlbumPlan& given, const std::string& outDir, const Cal
     hooks.trackWarning = [](const split::TrackCut&, std::size_t index, const std::string& warning) {
         Say("warning: track " + std::to_string(index + 1) + ": " + warning);
     };
-    const split::SplitResult result = split::WriteTracks(outDir, plan.tracks, hooks);
-    if (!result.ok)
-        return Refuse(Printable(result.error));
+    const split::SplitResult written = split::WriteTracks(outDir, *plan.tracks, hooks);
+    if (!written)
+        return Refuse(Printable(written.Error()));
     if (levels)
         SayLevels(*levels);
-    Say(std::to_string(result.written.size()) + " tracks in " + outDir);
-    for (const std::string& path : result.written)
+    Say(std::to_string(written->size()) + " tracks in " + outDir);
+    for (const std::string& path : *written)
         std::printf("%s\n", path.c_str());
     return 0;
 }

@@ -36,15 +36,14 @@ cue::AlbumPlan PlanEverySplit(const std::string& input, std::string_view duratio
 {
     cue::AlbumPlan plan;
     const auto every = mp3::ParseCutTime(duration);
-    if (!every || every->numerator < every->denominator) {
-        plan.error = "--split-every takes a length of at least 1 s in the --exact forms (such as 600, 10:00 or "
-                     "1:00:00), not \"" + std::string(duration) + "\"";
-        return plan;
-    }
+    if (!every || every->numerator < every->denominator)
+        return RefusedPlan(std::move(plan), "--split-every takes a length of at least 1 s in the --exact forms "
+                                            "(such as 600, 10:00 or 1:00:00), not \"" +
+                                                std::string(duration) + "\"");
     split::SourceShape shape;
     loudness::MeasureResult measured;
     plan = MeasuredPlan(input, shape, measured);
-    if (!plan.ok)
+    if (!plan.tracks)
         return plan;
     const loudness::LoudnessMap& map = measured.map;
     const int rate = map.sampleRate;

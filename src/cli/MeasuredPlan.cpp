@@ -23,18 +23,17 @@ loudness::MeasureOptions LevelsOnly()
 
 cue::AlbumPlan RefusedPlan(cue::AlbumPlan plan, std::string why)
 {
-    plan.ok = false;
-    plan.error = std::move(why);
-    plan.tracks.clear();
+    plan.tracks = platform::Fail(std::move(why));
     return plan;
 }
 
 cue::AlbumPlan MeasuredPlan(const std::string& input, split::SourceShape& shape, loudness::MeasureResult& measured)
 {
     cue::AlbumPlan plan;
-    shape = split::MeasureSource(input);
-    if (!shape.ok)
-        return RefusedPlan(plan, shape.error);
+    split::SourceShapeResult scanned = split::MeasureSource(input);
+    if (!scanned)
+        return RefusedPlan(plan, scanned.Error());
+    shape = std::move(*scanned);
     if (Interrupted())
         return RefusedPlan(plan, "stopped; nothing was written");
     measured = MeasureForCommand(*shape.opened, LevelsOnly());
@@ -42,16 +41,14 @@ cue::AlbumPlan MeasuredPlan(const std::string& input, split::SourceShape& shape,
         return RefusedPlan(plan, "stopped; nothing was written");
     if (!measured.ok)
         return RefusedPlan(plan, measured.error);
-    plan.ok = true;
     return plan;
 }
 
 cue::AlbumPlan FromParts(cue::AlbumPlan plan, split::PartsPlan parts)
 {
-    if (!parts.ok)
-        return RefusedPlan(std::move(plan), parts.error);
-    plan.tracks = std::move(parts.tracks);
-    plan.ok = true;
+    if (!parts)
+        return RefusedPlan(std::move(plan), std::move(parts).Error());
+    plan.tracks = std::move(*parts);
     return plan;
 }
 

@@ -9,7 +9,7 @@ namespace cli {
 
 int PrintPlan(const cue::AlbumPlan& plan)
 {
-    const std::string sheet = split::PlanSheet(plan.tracks);
+    const std::string sheet = split::PlanSheet(*plan.tracks);
     std::fwrite(sheet.data(), 1, sheet.size(), stdout);
     return 0;
 }

@@ -107,8 +107,8 @@ Outcome SetChapters(const std::string& list, const std::string& input, const std
     const cue::ChapterListText listed = cue::ReadChapterList(bytes, encoding);
     if (!listed.note.empty())
         outcome.notes.push_back(listName + ": " + listed.note);
-    if (!listed.ok) {
-        outcome.error = listName + ": " + listed.error;
+    if (!listed.chapters) {
+        outcome.error = listName + ": " + listed.chapters.Error();
         return outcome;
     }
 
@@ -122,9 +122,9 @@ Outcome SetChapters(const std::string& list, const std::string& input, const std
     // The song's length sets only the last chapter's end, a number of fixed
     // width in the tag. It is measured (every frame header read) on a thread
     // while the kernel copies the audio, and the tag is written again with it.
-    std::future<split::SourceShape> measuring =
+    std::future<split::SourceShapeResult> measuring =
         std::async(std::launch::async | std::launch::deferred, [&] { return split::MeasureSource(source.Get(), input); });
-    const chapters::ChaptersResult ordered = chapters::ChaptersFromList(listed.chapters, kNoEndYet);
+    const chapters::ChaptersResult ordered = chapters::ChaptersFromList(*listed.chapters, kNoEndYet);
     if (!ordered.ok) {
         outcome.error = listName + ": " + ordered.error;
         return outcome;
@@ -148,13 +148,13 @@ Outcome SetChapters(const std::string& list, const std::string& input, const std
     }
     out.StartWriteback();
 
-    const split::SourceShape shape = measuring.get();
-    if (!shape.ok) {
-        outcome.error = shape.error;
+    const split::SourceShapeResult shape = measuring.get();
+    if (!shape) {
+        outcome.error = shape.Error();
         return outcome;
     }
     const chapters::ChaptersResult made =
-        chapters::ChaptersFromList(listed.chapters, chapters::SampleToMs(shape.samples, shape.sampleRate));
+        chapters::ChaptersFromList(*listed.chapters, chapters::SampleToMs(shape->samples, shape->sampleRate));
     if (!made.ok) {
         outcome.error = listName + ": " + made.error;
         return outcome;

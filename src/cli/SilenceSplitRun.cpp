@@ -42,7 +42,7 @@ cue::AlbumPlan PlanSilenceSplit(const std::string& input, const PauseOptions& op
     split::SourceShape shape;
     loudness::MeasureResult measured;
     cue::AlbumPlan plan = MeasuredPlan(input, shape, measured);
-    if (!plan.ok)
+    if (!plan.tracks)
         return plan;
     const loudness::LoudnessMap& map = measured.map;
     const int rate = map.sampleRate;

@@ -115,41 +115,32 @@ std::vector<tags::TagText> TrackTags(const Sheet& sheet, const SheetTrack& track
     return tags;
 }
 
-// Reads the sheet's bytes into a parsed sheet, noting a guessed encoding.
-bool ReadSheet(const AlbumRequest& request, Sheet& sheet, AlbumPlan& plan)
+// Reads the sheet's bytes into a parsed sheet, noting a guessed encoding
+// in `notes` (before a refusal too).
+SheetResult ReadSheet(const AlbumRequest& request, std::vector<std::string>& notes)
 {
     std::error_code ec;
     const auto size = fs::file_size(request.sheetPath, ec);
     std::ifstream in(request.sheetPath, std::ios::binary);
-    if (ec || !in) {
-        plan.error = "cannot read the sheet " + request.sheetPath;
-        return false;
-    }
-    if (size > kMaxSheetBytes) {
-        plan.error = request.sheetPath + " is too large for a CUE sheet";
-        return false;
-    }
+    if (ec || !in)
+        return platform::Fail("cannot read the sheet " + request.sheetPath);
+    if (size > kMaxSheetBytes)
+        return platform::Fail(request.sheetPath + " is too large for a CUE sheet");
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const SheetTextResult text = ReadSheetText(bytes, request.encoding);
-    if (!text.ok) {
-        plan.error = request.sheetPath + ": " + text.error;
-        return false;
-    }
-    if (text.text.doubtful)
-        plan.notes.push_back("the sheet's text was read as " + text.text.encoding +
-                             ", though no encoding reads it as plausible text; --cue-encoding names the right one");
-    else if (text.text.detected)
-        plan.notes.push_back("the sheet's text was read as " + text.text.encoding +
-                             " (detected; --cue-encoding names another)");
-    SheetResult parsed = ParseSheet(text.text.utf8);
-    if (!parsed.ok) {
-        plan.error = request.sheetPath + ": " + parsed.error;
-        return false;
-    }
-    sheet = std::move(parsed.sheet);
-    for (const std::string& skipped : sheet.skipped)
-        plan.notes.push_back(request.sheetPath + ": " + skipped);
-    return true;
+    if (!text)
+        return platform::Fail(request.sheetPath + ": " + text.Error());
+    if (text->doubtful)
+        notes.push_back("the sheet's text was read as " + text->encoding +
+                        ", though no encoding reads it as plausible text; --cue-encoding names the right one");
+    else if (text->detected)
+        notes.push_back("the sheet's text was read as " + text->encoding + " (detected; --cue-encoding names another)");
+    SheetResult parsed = ParseSheet(text->utf8);
+    if (!parsed)
+        return platform::Fail(request.sheetPath + ": " + parsed.Error());
+    for (const std::string& skipped : parsed->skipped)
+        notes.push_back(request.sheetPath + ": " + skipped);
+    return parsed;
 }
 
 struct Bounds {
@@ -189,12 +180,10 @@ Bounds TrackBounds(const Sheet& sheet, std::size_t i, const split::SourceShape& 
     return b;
 }
 
-// `plan` as a refusal for `why`, without the tracks planned so far.
+// `plan` as a refusal for `why`, without the tracks planned so far; its notes kept.
 AlbumPlan Refused(AlbumPlan& plan, const std::string& why)
 {
-    plan.ok = false;
-    plan.error = why;
-    plan.tracks.clear();
+    plan.tracks = platform::Fail(why);
     return plan;
 }
 
@@ -203,9 +192,10 @@ AlbumPlan Refused(AlbumPlan& plan, const std::string& why)
 AlbumPlan PlanAlbum(const AlbumRequest& request)
 {
     AlbumPlan plan;
-    Sheet sheet;
-    if (!ReadSheet(request, sheet, plan))
-        return plan;
+    SheetResult read = ReadSheet(request, plan.notes);
+    if (!read)
+        return Refused(plan, read.Error());
+    const Sheet sheet = std::move(*read);
     auto fail = [&plan](const std::string& why) { return Refused(plan, why); };
     const auto audioFiles = std::count_if(sheet.files.begin(), sheet.files.end(),
                                           [](const SheetFile& file) { return file.holdsAudio; });
@@ -230,11 +220,11 @@ AlbumPlan PlanAlbum(const AlbumRequest& request)
             return fail(request.sheetPath + ": " + found.error);
         if (!found.note.empty())
             plan.notes.push_back(request.sheetPath + ": " + found.note);
-        split::SourceShape shape = split::MeasureSource(found.path);
-        if (!shape.ok)
-            return fail(request.sheetPath + ": line " + std::to_string(file.line) + ": " + shape.error);
+        split::SourceShapeResult shape = split::MeasureSource(found.path);
+        if (!shape)
+            return fail(request.sheetPath + ": line " + std::to_string(file.line) + ": " + shape.Error());
         sources[f] = found.path;
-        shapes[f] = shape;
+        shapes[f] = std::move(*shape);
     }
 
     int largest = static_cast<int>(sheet.tracks.size());
@@ -251,6 +241,7 @@ AlbumPlan PlanAlbum(const AlbumRequest& request)
                         sources[track.file] + " (" + platform::ClockText(shape.samples, shape.sampleRate) + ")");
     }
     std::vector<std::string> names;
+    std::vector<split::TrackCut> tracks;
     for (std::size_t i = 0; i < sheet.tracks.size(); ++i) {
         const SheetTrack& track = sheet.tracks[i];
         const split::SourceShape& shape = shapes[track.file];
@@ -270,12 +261,12 @@ AlbumPlan PlanAlbum(const AlbumRequest& request)
         cut.tags = TrackTags(sheet, track, i + 1, sheet.tracks.size());
         split::NameFields fields{number, cut.title, track.performer.empty() ? sheet.performer : track.performer, sheet.title};
         names.push_back(split::ExpandName(request.nameFormat.empty() ? split::kDefaultNameFormat : request.nameFormat, fields));
-        plan.tracks.push_back(std::move(cut));
+        tracks.push_back(std::move(cut));
     }
     split::MakeNamesDistinct(names, ".mp3");
     for (std::size_t i = 0; i < names.size(); ++i)
-        plan.tracks[i].name = names[i];
-    plan.ok = true;
+        tracks[i].name = names[i];
+    plan.tracks = std::move(tracks);
     return plan;
 }
 
@@ -283,9 +274,10 @@ AlbumPlan PlanSplitAt(const std::string& input, const std::string& times)
 {
     AlbumPlan plan;
     auto fail = [&plan](const std::string& why) { return Refused(plan, why); };
-    const split::SourceShape shape = split::MeasureSource(input);
-    if (!shape.ok)
-        return fail(shape.error);
+    const split::SourceShapeResult measured = split::MeasureSource(input);
+    if (!measured)
+        return fail(measured.Error());
+    const split::SourceShape& shape = *measured;
     const int rate = shape.sampleRate;
     std::vector<std::uint64_t> bounds = {0};
     std::vector<std::string> texts = {"0"};
@@ -312,6 +304,7 @@ AlbumPlan PlanSplitAt(const std::string& input, const std::string& times)
     const std::size_t count = bounds.size() - 1;
     const int width = count >= 100 ? 3 : 2;
     const std::string stem = fs::path(input).stem().string();
+    std::vector<split::TrackCut> tracks;
     for (std::size_t i = 0; i < count; ++i) {
         const std::string number = NumberText(static_cast<int>(i + 1), width);
         if (IsShort(bounds[i + 1] - bounds[i], rate))
@@ -325,9 +318,9 @@ AlbumPlan PlanSplitAt(const std::string& input, const std::string& times)
         cut.name = split::ExpandName(split::kDefaultNameFormat, {number, stem, {}, {}});
         cut.title = stem;
         cut.tags = {{"TRCK", std::to_string(i + 1) + "/" + std::to_string(count)}};
-        plan.tracks.push_back(std::move(cut));
+        tracks.push_back(std::move(cut));
     }
-    plan.ok = true;
+    plan.tracks = std::move(tracks);
     return plan;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Outcome.h"
 #include "split/SplitRunner.h"
 
 namespace cue {
@@ -17,11 +18,15 @@ struct AlbumRequest {
     std::string nameFormat;  // empty: "{n} - {title}"
 };
 
+// The tracks a split writes, or why it writes none (one line).
+using AlbumTracks = platform::Outcome<std::vector<split::TrackCut>, std::string>;
+
+// A plan: its tracks, or its refusal, and its notes either way.
 struct AlbumPlan {
-    bool ok = false;
-    std::string error;               // one line, when !ok
-    std::vector<std::string> notes;  // what the user should know: a guessed encoding, a stand-in source
-    std::vector<split::TrackCut> tracks;
+    // What the user should know: a guessed encoding, a stand-in source, a
+    // skipped data track. Kept with a refusal too, which they may explain.
+    std::vector<std::string> notes;
+    AlbumTracks tracks = std::vector<split::TrackCut>{};
 };
 
 // Reads the sheet (any encoding), finds its sources (the FILE relative to the

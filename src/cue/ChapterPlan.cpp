@@ -26,8 +26,8 @@ std::string Named(std::size_t index, const chapters::Chapter& chapter)
 AlbumPlan Refused(const std::string& why, std::vector<std::string> notes = {})
 {
     AlbumPlan plan;
-    plan.error = why;
     plan.notes = std::move(notes);
+    plan.tracks = platform::Fail(why);
     return plan;
 }
 
@@ -40,9 +40,10 @@ AlbumPlan PlanChapterSplit(const std::string& input)
     const platform::FileDescriptor file = platform::OpenRegularFile(input, error);
     if (!file.IsOpen())
         return Refused(input + ": cannot be opened: " + platform::OpenErrorText(error));
-    const split::SourceShape shape = split::MeasureSource(file.Get(), input);
-    if (!shape.ok)
-        return Refused(shape.error);
+    const split::SourceShapeResult measured = split::MeasureSource(file.Get(), input);
+    if (!measured)
+        return Refused(measured.Error());
+    const split::SourceShape& shape = *measured;
     const chapters::ChapterRead read = chapters::ReadChapters(file.Get());
     std::vector<std::string> notes;
     for (const std::string& repair : read.repairs)
@@ -74,6 +75,7 @@ AlbumPlan PlanChapterSplit(const std::string& input)
     plan.notes = std::move(notes);
     const int width = list.size() >= 100 ? 3 : 2;
     std::vector<std::string> names;
+    std::vector<split::TrackCut> tracks;
     for (std::size_t i = 0; i < list.size(); ++i) {
         split::TrackCut cut;
         cut.source = input;
@@ -90,12 +92,12 @@ AlbumPlan PlanChapterSplit(const std::string& input)
         cut.title = list[i].title.empty() ? "Chapter " + number : list[i].title;
         cut.tags = {{"TIT2", cut.title}, {"TRCK", std::to_string(i + 1) + "/" + std::to_string(list.size())}};
         names.push_back(split::ExpandName(split::kDefaultNameFormat, {number, cut.title, {}, {}}));
-        plan.tracks.push_back(std::move(cut));
+        tracks.push_back(std::move(cut));
     }
     split::MakeNamesDistinct(names, ".mp3");
     for (std::size_t i = 0; i < names.size(); ++i)
-        plan.tracks[i].name = names[i];
-    plan.ok = true;
+        tracks[i].name = names[i];
+    plan.tracks = std::move(tracks);
     return plan;
 }
 

@@ -45,44 +45,46 @@ ChapterListText ReadChapterList(std::string_view bytes, const std::string& encod
 {
     ChapterListText list;
     const SheetTextResult text = ReadSheetText(bytes, encoding);
-    if (!text.ok) {
-        list.error = text.error;
+    if (!text) {
+        list.chapters = platform::Fail(text.Error());
         return list;
     }
-    if (text.text.doubtful)
-        list.note = "the list's text was read as " + text.text.encoding +
+    if (text->doubtful)
+        list.note = "the list's text was read as " + text->encoding +
                     ", though no encoding reads it as plausible text; --cue-encoding names the right one";
-    else if (text.text.detected)
-        list.note = "the list's text was read as " + text.text.encoding + " (detected; --cue-encoding names another)";
-    if (!LooksLikeSheet(text.text.utf8)) {
-        chapters::ListResult parsed = chapters::ParseTimeList(text.text.utf8);
-        list.ok = parsed.ok;
-        list.error = std::move(parsed.error);
-        list.chapters = std::move(parsed.chapters);
+    else if (text->detected)
+        list.note = "the list's text was read as " + text->encoding + " (detected; --cue-encoding names another)";
+    if (!LooksLikeSheet(text->utf8)) {
+        chapters::ListResult parsed = chapters::ParseTimeList(text->utf8);
+        if (parsed.ok)
+            list.chapters = std::move(parsed.chapters);
+        else
+            list.chapters = platform::Fail(std::move(parsed.error));
         return list;
     }
-    const SheetResult sheet = ParseSheet(text.text.utf8);
-    if (!sheet.ok) {
-        list.error = sheet.error;
+    const SheetResult sheet = ParseSheet(text->utf8);
+    if (!sheet) {
+        list.chapters = platform::Fail(sheet.Error());
         return list;
     }
-    if (sheet.sheet.files.size() > 1) {
-        list.error = "line " + std::to_string(sheet.sheet.files[1].line) +
-                     ": the chapters of one file come from a sheet of one FILE; this one has " +
-                     std::to_string(sheet.sheet.files.size());
+    if (sheet->files.size() > 1) {
+        list.chapters = platform::Fail("line " + std::to_string(sheet->files[1].line) +
+                                       ": the chapters of one file come from a sheet of one FILE; this one has " +
+                                       std::to_string(sheet->files.size()));
         return list;
     }
-    for (const SheetTrack& track : sheet.sheet.tracks) {
+    std::vector<chapters::ListedChapter> listed;
+    for (const SheetTrack& track : sheet->tracks) {
         // CD frames (1/75 s) to milliseconds, rounded half up.
         const std::uint64_t ms = (track.start * 2000 + 75) / 150;
         if (ms > UINT32_MAX) {
-            list.error = "line " + std::to_string(track.startLine) + ": " + FormatCdTime(track.start) +
-                         " is later than a chapter can start (ID3v2 counts 32-bit milliseconds)";
+            list.chapters = platform::Fail("line " + std::to_string(track.startLine) + ": " + FormatCdTime(track.start) +
+                                           " is later than a chapter can start (ID3v2 counts 32-bit milliseconds)");
             return list;
         }
-        list.chapters.push_back({static_cast<std::uint32_t>(ms), track.title, track.startLine});
+        listed.push_back({static_cast<std::uint32_t>(ms), track.title, track.startLine});
     }
-    list.ok = true;
+    list.chapters = std::move(listed);
     return list;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "chapters/ChapterList.h"
+#include "platform/Outcome.h"
 
 namespace cue {
 
@@ -15,11 +16,15 @@ namespace cue {
 // else a guessed encoding; `encoding` overrides them). A text whose first
 // line that is not blank starts with a sheet's command (REM, FILE, TITLE,
 // PERFORMER, TRACK, …) is a sheet.
+//
+// The chapters in the list's order, or why the list was refused: one line,
+// "line N: ..." when a line is at fault.
+using ListedChapters = platform::Outcome<std::vector<chapters::ListedChapter>, std::string>;
 struct ChapterListText {
-    bool ok = false;
-    std::vector<chapters::ListedChapter> chapters;  // in the list's order
-    std::string error;  // one line, "line N: ..." when a line is at fault
-    std::string note;   // the encoding, when it was guessed
+    ListedChapters chapters = std::vector<chapters::ListedChapter>{};
+    // The encoding, when it was guessed; set before a refusal too, which it
+    // may explain.
+    std::string note;
 };
 ChapterListText ReadChapterList(std::string_view bytes, const std::string& encoding = {});
 

@@ -343,7 +343,6 @@ std::string SheetParser::Finish()
 
 SheetResult SheetParser::Parse(std::string_view text)
 {
-    SheetResult result;
     std::string error;
     for (std::size_t from = 0; from <= text.size() && error.empty();) {
         std::size_t end = text.find('\n', from);
@@ -379,13 +378,9 @@ SheetResult SheetParser::Parse(std::string_view text)
     }
     if (error.empty())
         error = Finish();
-    if (!error.empty()) {
-        result.error = error;
-        return result;
-    }
-    result.ok = true;
-    result.sheet = std::move(m_sheet);
-    return result;
+    if (!error.empty())
+        return platform::Fail(std::move(error));
+    return std::move(m_sheet);
 }
 
 }  // namespace

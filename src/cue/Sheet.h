@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Outcome.h"
+
 namespace cue {
 
 // A CUE sheet as an album splitter needs it: the album's fields, the audio
@@ -43,11 +45,9 @@ struct Sheet {
     std::vector<std::string> skipped;
 };
 
-struct SheetResult {
-    bool ok = false;
-    Sheet sheet;
-    std::string error;  // one line, starting "line N: " when a line is at fault
-};
+// The sheet, or why it was refused: one line, starting "line N: " when a
+// line is at fault.
+using SheetResult = platform::Outcome<Sheet, std::string>;
 
 // Parses a sheet's text (UTF-8, LF or CRLF). Keywords in any case, strings
 // quoted (a quoted string runs to the last quote on its line, so that

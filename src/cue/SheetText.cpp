@@ -118,12 +118,9 @@ std::string Guess(std::string_view bytes)
 
 SheetTextResult Convert(std::string_view bytes, const std::string& from, bool detected)
 {
-    SheetTextResult result;
     const iconv_t cd = ::iconv_open("UTF-8", from.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        result.error = "cannot read text in the encoding " + from;
-        return result;
-    }
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return platform::Fail("cannot read text in the encoding " + from);
     std::string out;
     out.resize(bytes.size() * 4 + 16);
     char* in = const_cast<char*>(bytes.data());
@@ -135,20 +132,19 @@ SheetTextResult Convert(std::string_view bytes, const std::string& from, bool de
     ::iconv_close(cd);
     if (done == static_cast<std::size_t>(-1)) {
         const std::size_t at = bytes.size() - inLeft;
-        result.error = std::string("the sheet is not valid ") + from + " text at byte " + std::to_string(at) +
-                       (err == EINVAL ? " (it ends inside a character)" : "") +
-                       (detected ? "; name its encoding with --cue-encoding" : "");
-        return result;
+        return platform::Fail(std::string("the sheet is not valid ") + from + " text at byte " + std::to_string(at) +
+                              (err == EINVAL ? " (it ends inside a character)" : "") +
+                              (detected ? "; name its encoding with --cue-encoding" : ""));
     }
     out.resize(out.size() - toLeft);
     // A byte-order mark inside (UTF-16 read as such keeps it) is not text.
     if (out.compare(0, 3, "\xEF\xBB\xBF") == 0)
         out.erase(0, 3);
-    result.ok = true;
-    result.text.utf8 = std::move(out);
-    result.text.encoding = from;
-    result.text.detected = detected;
-    return result;
+    SheetText text;
+    text.utf8 = std::move(out);
+    text.encoding = from;
+    text.detected = detected;
+    return text;
 }
 
 // The encodings a sheet without a mark is tried in when the detector names
@@ -214,13 +210,12 @@ const Reading* BestLatin(const std::vector<Reading>& readings)
 
 SheetTextResult Chosen(const Reading& reading, bool doubtful)
 {
-    SheetTextResult result;
-    result.ok = true;
-    result.text.utf8 = reading.utf8;
-    result.text.encoding = reading.encoding;
-    result.text.detected = true;
-    result.text.doubtful = doubtful;
-    return result;
+    SheetText text;
+    text.utf8 = reading.utf8;
+    text.encoding = reading.encoding;
+    text.detected = true;
+    text.doubtful = doubtful;
+    return text;
 }
 
 // Reads a sheet whose bytes say nothing of their encoding: each candidate in
@@ -232,17 +227,15 @@ SheetTextResult ReadGuessed(std::string_view bytes)
     std::vector<Reading> readings;
     for (const std::string& encoding : CandidateOrder(detected)) {
         SheetTextResult converted = Convert(bytes, encoding, true);
-        if (!converted.ok)
+        if (!converted)
             continue;
-        const TextReading judged = JudgeReading(converted.text.utf8);
+        const TextReading judged = JudgeReading(converted->utf8);
         if (!judged.impossible)
-            readings.push_back({encoding, std::move(converted.text.utf8), judged});
+            readings.push_back({encoding, std::move(converted->utf8), judged});
     }
-    if (readings.empty()) {
-        SheetTextResult result;
-        result.error = "cannot tell the sheet's text encoding; name it with --cue-encoding (e.g. GB18030, BIG5, CP932)";
-        return result;
-    }
+    if (readings.empty())
+        return platform::Fail(
+            std::string("cannot tell the sheet's text encoding; name it with --cue-encoding (e.g. GB18030, BIG5, CP932)"));
     if (IsCentralEuropean(IconvNameFor(detected))) {
         if (const Reading* latin = BestLatin(readings); latin && Plausible(latin->judged))
             return Chosen(*latin, false);

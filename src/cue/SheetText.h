@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Outcome.h"
+
 namespace cue {
 
 // A sheet's bytes as UTF-8 text, and how they were read.
@@ -13,11 +15,8 @@ struct SheetText {
     bool doubtful = false; // guessed, and no encoding read the sheet as plausible text
 };
 
-struct SheetTextResult {
-    bool ok = false;
-    SheetText text;
-    std::string error;  // one line, when !ok
-};
+// The text, or why it could not be read (one line).
+using SheetTextResult = platform::Outcome<SheetText, std::string>;
 
 // Reads a sheet's bytes: a byte-order mark decides (UTF-8, UTF-16 LE/BE);
 // otherwise UTF-16 is told by its zero bytes, and valid UTF-8 is UTF-8.

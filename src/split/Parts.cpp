@@ -9,7 +9,7 @@ namespace split {
 
 PartsPlan PlanParts(const std::string& input, const SourceShape& shape, const std::vector<std::uint64_t>& bounds)
 {
-    PartsPlan plan;
+    std::vector<TrackCut> tracks;
     const int rate = shape.sampleRate;
     std::vector<std::uint64_t> edges = {0};
     edges.insert(edges.end(), bounds.begin(), bounds.end());
@@ -22,11 +22,10 @@ PartsPlan PlanParts(const std::string& input, const SourceShape& shape, const st
         number.insert(0, std::size_t(width) > number.size() ? std::size_t(width) - number.size() : 0, '0');
         // The exact cut needs 100 ms.
         if (edges[i + 1] <= edges[i] || (edges[i + 1] - edges[i]) * 10 < std::uint64_t(rate)) {
-            plan.error = "part " + number + " (from " + platform::ClockText(edges[i], rate) + ") would last only " +
-                         platform::ClockText(edges[i + 1] - std::min(edges[i + 1], edges[i]), rate) +
-                         "; an exact cut needs at least 100 ms";
-            plan.tracks.clear();
-            return plan;
+            return platform::Fail("part " + number + " (from " + platform::ClockText(edges[i], rate) +
+                                  ") would last only " +
+                                  platform::ClockText(edges[i + 1] - std::min(edges[i + 1], edges[i]), rate) +
+                                  "; an exact cut needs at least 100 ms");
         }
         TrackCut cut;
         cut.source = input;
@@ -37,10 +36,9 @@ PartsPlan PlanParts(const std::string& input, const SourceShape& shape, const st
         cut.name = ExpandName(kDefaultNameFormat, {number, stem, {}, {}});
         cut.title = stem;
         cut.tags = {{"TRCK", std::to_string(i + 1) + "/" + std::to_string(count)}};
-        plan.tracks.push_back(std::move(cut));
+        tracks.push_back(std::move(cut));
     }
-    plan.ok = true;
-    return plan;
+    return tracks;
 }
 
 }  // namespace split

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Outcome.h"
 #include "split/SplitRunner.h"
 
 namespace split {
@@ -11,12 +12,8 @@ namespace split {
 // The tracks of a split of one source at known boundaries (a pause split,
 // a split every so long): parts [0, b1), [b1, b2), ..., [bn, end), named
 // "NN - <source stem>.mp3", each carrying the source's tags with the track
-// number "n/N".
-struct PartsPlan {
-    bool ok = false;
-    std::string error;  // one line, when !ok
-    std::vector<TrackCut> tracks;
-};
+// number "n/N"; or why not, in one line.
+using PartsPlan = platform::Outcome<std::vector<TrackCut>, std::string>;
 PartsPlan PlanParts(const std::string& input, const SourceShape& shape, const std::vector<std::uint64_t>& bounds);
 
 }  // namespace split

@@ -140,20 +140,15 @@ mp3::CutTime SampleTime(std::uint64_t sample, int sampleRate)
 
 namespace {
 
-SourceShape Measured(std::shared_ptr<mp3::ExactSource> source, const mp3::ExactCutResult& failure,
-                     const std::string& path)
+SourceShapeResult Measured(std::shared_ptr<mp3::ExactSource> source, const mp3::ExactCutResult& failure,
+                           const std::string& path)
 {
-    SourceShape shape;
-    if (!source) {
-        shape.error = failure.message.empty() ? "cannot measure " + path : failure.message;
-        return shape;
-    }
+    if (!source)
+        return platform::Fail(failure.message.empty() ? "cannot measure " + path : failure.message);
     const std::optional<std::uint64_t> samples = source->Samples();
-    if (!samples) {
-        shape.error = "cannot read the frames of " + path;
-        return shape;
-    }
-    shape.ok = true;
+    if (!samples)
+        return platform::Fail("cannot read the frames of " + path);
+    SourceShape shape;
     shape.sampleRate = source->SampleRate();
     shape.samples = *samples;
     shape.opened = std::move(source);
@@ -162,14 +157,14 @@ SourceShape Measured(std::shared_ptr<mp3::ExactSource> source, const mp3::ExactC
 
 }  // namespace
 
-SourceShape MeasureSource(const std::string& path)
+SourceShapeResult MeasureSource(const std::string& path)
 {
     mp3::ExactCutResult failure;
     std::shared_ptr<mp3::ExactSource> source = mp3::ExactSource::Open(path, failure);
     return Measured(std::move(source), failure, path);
 }
 
-SourceShape MeasureSource(int fd, const std::string& path)
+SourceShapeResult MeasureSource(int fd, const std::string& path)
 {
     mp3::ExactCutResult failure;
     std::shared_ptr<mp3::ExactSource> source = mp3::ExactSource::Open(fd, path, failure);
@@ -178,26 +173,21 @@ SourceShape MeasureSource(int fd, const std::string& path)
 
 SplitResult WriteTracks(const std::string& outDir, const std::vector<TrackCut>& tracks, const SplitHooks& hooks)
 {
-    SplitResult result;
     bool madeFolder = false;
     struct stat st {};
     if (::stat(outDir.c_str(), &st) != 0) {
-        if (errno != ENOENT || ::mkdir(outDir.c_str(), 0777) != 0) {
-            result.error = "cannot use the folder " + outDir + ": " + std::strerror(errno);
-            return result;
-        }
+        if (errno != ENOENT || ::mkdir(outDir.c_str(), 0777) != 0)
+            return platform::Fail("cannot use the folder " + outDir + ": " + std::strerror(errno));
         madeFolder = true;
     } else if (!S_ISDIR(st.st_mode)) {
-        result.error = outDir + " is not a folder";
-        return result;
+        return platform::Fail(outDir + " is not a folder");
     }
     for (const TrackCut& track : tracks) {
         const std::string path = JoinPath(outDir, track.name);
         if (const int occupied = Occupied(path)) {
-            result.error = occupied == EEXIST ? path + " already exists; nothing was written"
-                                              : "cannot look for " + path + ": " + std::strerror(occupied);
             Undo({}, 0, outDir, madeFolder);
-            return result;
+            return platform::Fail(occupied == EEXIST ? path + " already exists; nothing was written"
+                                                     : "cannot look for " + path + ": " + std::strerror(occupied));
         }
     }
 
@@ -227,11 +217,10 @@ SplitResult WriteTracks(const std::string& outDir, const std::vector<TrackCut>& 
         return "";
     };
     // Ends the run with `why`: the unnamed tracks go, the named ones are removed.
-    auto giveUp = [&](const std::string& why) {
+    auto giveUp = [&](const std::string& why) -> SplitResult {
         const std::size_t written = named.size() + unnamed.size();
         unnamed.clear();
-        result.error = why + Undo(named, written, outDir, madeFolder);
-        return result;
+        return platform::Fail(why + Undo(named, written, outDir, madeFolder));
     };
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const TrackCut& track = tracks[i];
@@ -263,9 +252,7 @@ SplitResult WriteTracks(const std::string& outDir, const std::vector<TrackCut>& 
     }
     if (const std::string problem = nameWaiting(); !problem.empty())
         return giveUp(problem);
-    result.ok = true;
-    result.written = std::move(named);
-    return result;
+    return named;
 }
 
 }  // namespace split

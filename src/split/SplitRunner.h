@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mp3/ExactCut.h"
+#include "platform/Outcome.h"
 
 namespace split {
 
@@ -32,17 +33,17 @@ struct TrackCut {
 
 // What a source holds, measured as the exact cut measures it.
 struct SourceShape {
-    bool ok = false;
     int sampleRate = 0;
     std::uint64_t samples = 0;
-    std::string error;  // one line, when !ok
-    std::shared_ptr<mp3::ExactSource> opened;  // when ok: for the tracks' cuts
+    std::shared_ptr<mp3::ExactSource> opened;  // for the tracks' cuts
 };
+// The shape, or why the source cannot be split (one line).
+using SourceShapeResult = platform::Outcome<SourceShape, std::string>;
 // Opens `path` and reads its frame headers once, without writing anything.
-SourceShape MeasureSource(const std::string& path);
+SourceShapeResult MeasureSource(const std::string& path);
 // The same from `fd`, a source the caller opened and keeps open (`path`
 // only names it in messages).
-SourceShape MeasureSource(int fd, const std::string& path);
+SourceShapeResult MeasureSource(int fd, const std::string& path);
 
 // The exact cut's times for a sample: a decimal that maps back to exactly it.
 mp3::CutTime SampleTime(std::uint64_t sample, int sampleRate);
@@ -58,11 +59,8 @@ struct SplitHooks {
     std::function<bool()> stopRequested;
 };
 
-struct SplitResult {
-    bool ok = false;
-    std::string error;                // one line, when !ok
-    std::vector<std::string> written; // the tracks' paths, when ok
-};
+// The tracks' paths as written, or why none was kept (one line).
+using SplitResult = platform::Outcome<std::vector<std::string>, std::string>;
 
 // Writes the tracks into `outDir` (made when missing; its parent must
 // exist). Before anything is written, refuses when any track's name is

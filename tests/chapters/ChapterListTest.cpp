@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AlbumFixture.h"
+#include "OutcomeText.h"
 #include "chapters/ChapterList.h"
 #include "cue/ChapterSheet.h"
 
@@ -138,12 +139,12 @@ TEST(ChapterListText, SheetsAndListsInEveryEncoding)
         SCOPED_TRACE(c.name);
         const cue::ChapterListText list = cue::ReadChapterList(c.bytes);
         if (c.says && *c.says) {
-            EXPECT_FALSE(list.ok);
-            EXPECT_EQ(list.error.rfind(c.says, 0), 0u) << list.error;
+            EXPECT_FALSE(list.chapters.Ok());
+            EXPECT_EQ(ErrorOf(list.chapters).rfind(c.says, 0), 0u) << ErrorOf(list.chapters);
             continue;
         }
-        ASSERT_TRUE(list.ok) << list.error;
-        ExpectListed(list.chapters, c.want);
+        ASSERT_TRUE(list.chapters.Ok()) << list.chapters.Error();
+        ExpectListed(*list.chapters, c.want);
         EXPECT_EQ(!list.note.empty(), c.guessed) << list.note;
     }
 }

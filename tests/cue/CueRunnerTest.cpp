@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "AlbumFixture.h"
+#include "OutcomeText.h"
 #include "cue/AlbumPlan.h"
 #include "TestSupport.h"
 #include "Unprivileged.h"
@@ -21,7 +22,7 @@ TEST(CueRunner, StopAfterTwoTracksUndoesThemAndTheFolder)
 {
     TempDir dir;
     const cue::AlbumPlan plan = cue::PlanSplitAt(Album("album").path, "1,2,3,4");
-    ASSERT_TRUE(plan.ok) << plan.error;
+    ASSERT_TRUE(plan.tracks.Ok()) << plan.tracks.Error();
     for (const bool folderExists : {false, true}) {
         const std::string out = dir / (folderExists ? "existing" : "new");
         if (folderExists)
@@ -33,10 +34,10 @@ TEST(CueRunner, StopAfterTwoTracksUndoesThemAndTheFolder)
             EXPECT_TRUE(FilesIn(out).empty()) << "a track was named before all were written";
         };
         hooks.stopRequested = [&] { return done == 2; };
-        const split::SplitResult result = split::WriteTracks(out, plan.tracks, hooks);
-        EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.error, "stopped; the 2 tracks already written were removed");
-        EXPECT_TRUE(result.written.empty());
+        const split::SplitResult result = split::WriteTracks(out, *plan.tracks, hooks);
+        EXPECT_FALSE(result.Ok());
+        EXPECT_EQ(ErrorOf(result), "stopped; the 2 tracks already written were removed");
+        EXPECT_TRUE(!result || result->empty());
         EXPECT_EQ(fs::exists(out), folderExists);
         if (folderExists) {
             EXPECT_TRUE(FilesIn(out).empty());
@@ -53,21 +54,21 @@ TEST(CueRunner, ManyTracksAreNamedInBatchesAndAStopTakesThemAllBack)
     for (int k = 1; k < 140; ++k)
         at += (at.empty() ? "" : ",") + std::to_string(k / 10) + "." + std::to_string(k % 10);
     const cue::AlbumPlan plan = cue::PlanSplitAt(Album("long", 44100, 14200).path, at);
-    ASSERT_TRUE(plan.ok) << plan.error;
-    ASSERT_EQ(plan.tracks.size(), 140u);
+    ASSERT_TRUE(plan.tracks.Ok()) << plan.tracks.Error();
+    ASSERT_EQ(plan.tracks->size(), 140u);
 
     const std::string out = dir / "out";
     std::size_t done = 0;
     split::SplitHooks hooks;
     hooks.trackDone = [&](const split::TrackCut&, std::size_t, std::size_t) { ++done; };
     hooks.stopRequested = [&] { return done == 135; };
-    split::SplitResult result = split::WriteTracks(out, plan.tracks, hooks);
-    EXPECT_EQ(result.error, "stopped; the 135 tracks already written were removed");
+    split::SplitResult result = split::WriteTracks(out, *plan.tracks, hooks);
+    EXPECT_EQ(ErrorOf(result), "stopped; the 135 tracks already written were removed");
     EXPECT_FALSE(fs::exists(out));
 
-    result = split::WriteTracks(out, plan.tracks);
-    ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.written.size(), 140u);
+    result = split::WriteTracks(out, *plan.tracks);
+    ASSERT_TRUE(result.Ok()) << result.Error();
+    EXPECT_EQ(result->size(), 140u);
     EXPECT_EQ(FilesIn(out).size(), 140u);
 }
 
@@ -84,7 +85,7 @@ TEST(CueRunner, FolderTurnedReadOnlyAfterTwoTracksKeepsNothing)
     const std::string source = CopyForAnyUser(Album("album").path, dir.path());
     ASSERT_EQ(RunCommand(AsUserPrefix(kNobody) + "test -r " + ShellQuote(source)), 0) << "the user cannot read " << source;
     const cue::AlbumPlan plan = cue::PlanSplitAt(source, "1,2,3,4");
-    ASSERT_TRUE(plan.ok) << plan.error;
+    ASSERT_TRUE(plan.tracks.Ok()) << plan.tracks.Error();
     const std::string out = dir / "out";
     fs::create_directory(out);
     ASSERT_EQ(::chown(out.c_str(), kNobody, kNobody), 0);
@@ -95,7 +96,7 @@ TEST(CueRunner, FolderTurnedReadOnlyAfterTwoTracksKeepsNothing)
             if (index == 1)
                 ::chmod(out.c_str(), 0555);
         };
-        return split::WriteTracks(out, plan.tracks, hooks).error;
+        return ErrorOf(split::WriteTracks(out, *plan.tracks, hooks));
     });
     EXPECT_EQ(outcome.status, 0);
     EXPECT_NE(outcome.output.find("track 3: "), std::string::npos) << outcome.output;

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "AlbumFixture.h"
+#include "OutcomeText.h"
 #include "cue/Sheet.h"
 #include "cue/SheetText.h"
 #include "cue/TextPlausibility.h"
@@ -54,11 +55,11 @@ TEST(CueText, EachKindOfBytesIsReadAsItsEncoding)
     };
     for (const Row& row : rows) {
         const cue::SheetTextResult r = cue::ReadSheetText(row.bytes, row.forced);
-        ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(r.text.encoding, row.encoding);
-        EXPECT_EQ(r.text.detected, row.detected);
-        EXPECT_NE(r.text.utf8.find("TI"), std::string::npos);
-        EXPECT_NE(r.text.utf8.compare(0, 3, "\xEF\xBB\xBF"), 0) << "the BOM stays out of the text";
+        ASSERT_TRUE(r.Ok()) << r.Error();
+        EXPECT_EQ(r->encoding, row.encoding);
+        EXPECT_EQ(r->detected, row.detected);
+        EXPECT_NE(r->utf8.find("TI"), std::string::npos);
+        EXPECT_NE(r->utf8.compare(0, 3, "\xEF\xBB\xBF"), 0) << "the BOM stays out of the text";
     }
 }
 
@@ -83,10 +84,10 @@ TEST(CueText, GuessesEachEncodingOfARealisticSheet)
             sheet += "  TRACK 0" + std::to_string(i + 1) + " AUDIO\r\n    TITLE \"" + row.titles[i] +
                      "\"\r\n    INDEX 01 0" + std::to_string(i) + ":00:00\r\n";
         const cue::SheetTextResult r = cue::ReadSheetText(Encoded(sheet, row.encoding));
-        ASSERT_TRUE(r.ok) << row.encoding << ": " << r.error;
-        EXPECT_EQ(r.text.encoding, row.readAs) << row.encoding;
-        EXPECT_TRUE(r.text.detected);
-        EXPECT_EQ(r.text.utf8, sheet) << row.encoding;
+        ASSERT_TRUE(r.Ok()) << row.encoding << ": " << r.Error();
+        EXPECT_EQ(r->encoding, row.readAs) << row.encoding;
+        EXPECT_TRUE(r->detected);
+        EXPECT_EQ(r->utf8, sheet) << row.encoding;
     }
 }
 
@@ -125,11 +126,11 @@ TEST(CueText, ShortSheetsAreReadInTheEncodingThatMakesSense)
             sheet += "  TRACK 0" + std::to_string(i - 1) + " AUDIO\r\n    TITLE \"" + row.texts[i] +
                      "\"\r\n    INDEX 01 0" + std::to_string(i - 2) + ":00:00\r\n";
         const cue::SheetTextResult r = cue::ReadSheetText(Encoded(sheet, row.encoding));
-        ASSERT_TRUE(r.ok) << row.name << ": " << r.error;
-        EXPECT_EQ(r.text.encoding, row.readAs) << row.name;
-        EXPECT_TRUE(r.text.detected) << row.name;
-        EXPECT_FALSE(r.text.doubtful) << row.name;
-        EXPECT_EQ(r.text.utf8, sheet) << row.name;
+        ASSERT_TRUE(r.Ok()) << row.name << ": " << r.Error();
+        EXPECT_EQ(r->encoding, row.readAs) << row.name;
+        EXPECT_TRUE(r->detected) << row.name;
+        EXPECT_FALSE(r->doubtful) << row.name;
+        EXPECT_EQ(r->utf8, sheet) << row.name;
     }
 }
 
@@ -165,8 +166,8 @@ TEST(CueText, MisreadingsLookOddAndRealTitlesDoNot)
         std::string text = row.text;
         if (*row.writtenAs) {
             const cue::SheetTextResult r = cue::ReadSheetText(Encoded(row.text, row.writtenAs), row.readAs);
-            ASSERT_TRUE(r.ok) << row.text << " " << row.readAs << ": " << r.error;
-            text = r.text.utf8;
+            ASSERT_TRUE(r.Ok()) << row.text << " " << row.readAs << ": " << r.Error();
+            text = r->utf8;
         }
         const cue::TextReading judged = cue::JudgeReading(text);
         EXPECT_EQ(cue::Plausible(judged), row.plausible)
@@ -182,9 +183,9 @@ TEST(CueText, SheetNoEncodingReadsPlausiblyIsMarkedDoubtful)
     // GBK's user-defined area three times: private use in GB18030, and
     // nothing anyone writes in the other candidates either.
     const cue::SheetTextResult r = cue::ReadSheetText(std::string("TITLE \"\xF8\xAA\xF8\xAA\xF8\xAA\"\n"));
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_TRUE(r.text.detected);
-    EXPECT_TRUE(r.text.doubtful) << r.text.encoding;
+    ASSERT_TRUE(r.Ok()) << r.Error();
+    EXPECT_TRUE(r->detected);
+    EXPECT_TRUE(r->doubtful) << r->encoding;
 }
 
 TEST(CueText, SheetNoEncodingReadsIsRefused)
@@ -193,8 +194,8 @@ TEST(CueText, SheetNoEncodingReadsIsRefused)
     // Windows-1252 and 0x98 in Windows-1251, and the East Asian encodings
     // take no blank after 0x81.
     const cue::SheetTextResult r = cue::ReadSheetText(std::string("TITLE \"\x81 \x98\"\n"));
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find("cannot tell the sheet's text encoding"), std::string::npos) << r.error;
+    EXPECT_FALSE(r.Ok());
+    EXPECT_NE(ErrorOf(r).find("cannot tell the sheet's text encoding"), std::string::npos) << ErrorOf(r);
 }
 
 TEST(CueText, InvalidUtf8IsNotTakenForUtf8)
@@ -202,7 +203,7 @@ TEST(CueText, InvalidUtf8IsNotTakenForUtf8)
     // Overlong, surrogate, cut short: each is another encoding's bytes.
     for (const std::string bytes : {"A\xC0\xAF", "A\xED\xA0\x80", "A\xE6\x98"}) {
         const cue::SheetTextResult r = cue::ReadSheetText(bytes);
-        EXPECT_TRUE(!r.ok || r.text.encoding != "UTF-8") << bytes;
+        EXPECT_TRUE(!r.Ok() || r->encoding != "UTF-8") << bytes;
     }
 }
 
@@ -246,17 +247,17 @@ TEST(CueSheet, ReadsWhatRippersWrite)
                              "    PREGAP 00:02:00\r\n    INDEX 01 00:00:00\r\n    INDEX 02 00:01:00\r\n"
                              "  TRACK 02 AUDIO\r\n    POSTGAP 00:01:00\r\n    INDEX 01 74:30:12\r\n";
     const cue::SheetResult r = cue::ParseSheet(text.substr(3));
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.sheet.genre, "Rock & Roll");
-    EXPECT_EQ(r.sheet.date, "1999");
-    EXPECT_EQ(r.sheet.performer, "Bare Artist Name");
-    EXPECT_EQ(r.sheet.title, "Album");
-    ASSERT_EQ(r.sheet.files.size(), 1u);
-    EXPECT_EQ(r.sheet.files[0].name, "Some File.wav");
-    ASSERT_EQ(r.sheet.tracks.size(), 2u);
-    EXPECT_EQ(r.sheet.tracks[0].comment, "track");
-    EXPECT_EQ(r.sheet.tracks[0].startLine, 12);
-    EXPECT_EQ(r.sheet.tracks[1].start, (74u * 60 + 30) * 75 + 12);
+    ASSERT_TRUE(r.Ok()) << r.Error();
+    EXPECT_EQ(r->genre, "Rock & Roll");
+    EXPECT_EQ(r->date, "1999");
+    EXPECT_EQ(r->performer, "Bare Artist Name");
+    EXPECT_EQ(r->title, "Album");
+    ASSERT_EQ(r->files.size(), 1u);
+    EXPECT_EQ(r->files[0].name, "Some File.wav");
+    ASSERT_EQ(r->tracks.size(), 2u);
+    EXPECT_EQ(r->tracks[0].comment, "track");
+    EXPECT_EQ(r->tracks[0].startLine, 12);
+    EXPECT_EQ(r->tracks[1].start, (74u * 60 + 30) * 75 + 12);
 }
 
 // A quoted field runs to the last quote on its line: the quotes inside are
@@ -278,9 +279,9 @@ TEST(CueSheet, QuotedFieldsRunToTheLastQuote)
     for (const Row& row : rows) {
         const std::string text = "FILE \"a \"b\" c.wav\" WAVE\nTRACK 01 AUDIO\n" + std::string(row.line) + "\nINDEX 01 00:00:00\n";
         const cue::SheetResult r = cue::ParseSheet(text);
-        ASSERT_TRUE(r.ok) << row.line << ": " << r.error;
-        EXPECT_EQ(r.sheet.tracks[0].title, row.title) << row.line;
-        EXPECT_EQ(r.sheet.files[0].name, "a \"b\" c.wav");
+        ASSERT_TRUE(r.Ok()) << row.line << ": " << r.Error();
+        EXPECT_EQ(r->tracks[0].title, row.title) << row.line;
+        EXPECT_EQ(r->files[0].name, "a \"b\" c.wav");
     }
 }
 
@@ -289,12 +290,12 @@ TEST(CueSheet, ReadsRemarksOfOtherTaggers)
     const cue::SheetResult r = cue::ParseSheet("REM COMPOSER \"Composer\"\nREM DISCNUMBER 2/3\nFILE a.wav WAVE\n"
                                                "TRACK 01 AUDIO\nREM COMPOSER Own\nINDEX 01 00:00:00\n"
                                                "TRACK 02 AUDIO\nSONGWRITER Writer\nREM COMPOSER Other\nINDEX 01 00:01:00\n");
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.sheet.songwriter, "Composer");
-    EXPECT_EQ(r.sheet.discNumber, 2);
-    EXPECT_EQ(r.sheet.totalDiscs, 3);
-    EXPECT_EQ(r.sheet.tracks[0].songwriter, "Own");
-    EXPECT_EQ(r.sheet.tracks[1].songwriter, "Writer");
+    ASSERT_TRUE(r.Ok()) << r.Error();
+    EXPECT_EQ(r->songwriter, "Composer");
+    EXPECT_EQ(r->discNumber, 2);
+    EXPECT_EQ(r->totalDiscs, 3);
+    EXPECT_EQ(r->tracks[0].songwriter, "Own");
+    EXPECT_EQ(r->tracks[1].songwriter, "Writer");
 }
 
 // Data tracks hold no audio to split: each is skipped with one line, and
@@ -334,15 +335,15 @@ TEST(CueSheet, DataTracksAreSkippedWithALineEach)
     };
     for (const Row& row : rows) {
         const cue::SheetResult r = cue::ParseSheet(row.sheet);
-        ASSERT_TRUE(r.ok) << row.name << ": " << r.error;
+        ASSERT_TRUE(r.Ok()) << row.name << ": " << r.Error();
         std::vector<int> audio;
-        for (const cue::SheetTrack& t : r.sheet.tracks)
+        for (const cue::SheetTrack& t : r->tracks)
             audio.push_back(t.number);
         EXPECT_EQ(audio, row.audio) << row.name;
-        ASSERT_EQ(r.sheet.skipped.size(), row.skipped.size()) << row.name;
+        ASSERT_EQ(r->skipped.size(), row.skipped.size()) << row.name;
         for (std::size_t i = 0; i < row.skipped.size(); ++i)
-            EXPECT_EQ(r.sheet.skipped[i].rfind(row.skipped[i], 0), 0u) << row.name << ": " << r.sheet.skipped[i];
-        EXPECT_EQ(r.sheet.files[0].dataStarts, row.dataStarts) << row.name;
+            EXPECT_EQ(r->skipped[i].rfind(row.skipped[i], 0), 0u) << row.name << ": " << r->skipped[i];
+        EXPECT_EQ(r->files[0].dataStarts, row.dataStarts) << row.name;
     }
 }
 
@@ -351,8 +352,8 @@ TEST(CueSheet, SheetOfDataAloneIsRefused)
     // A video CD: nothing on it is audio.
     const cue::SheetResult r = cue::ParseSheet("FILE \"x.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
                                                "  TRACK 02 MODE2/2352\r\n    INDEX 00 00:02:00\r\n    INDEX 01 00:04:00\r\n");
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "the sheet has no audio track, only data (MODE2/2352): nothing to split");
+    EXPECT_FALSE(r.Ok());
+    EXPECT_EQ(ErrorOf(r), "the sheet has no audio track, only data (MODE2/2352): nothing to split");
 }
 
 std::string SheetFromElsewhere(const std::string& name)
@@ -364,30 +365,30 @@ std::string SheetFromElsewhere(const std::string& name)
 TEST(CueSheet, ReadsRippersSheetsFromElsewhere)
 {
     const cue::SheetTextResult bachText = cue::ReadSheetText(SheetFromElsewhere("eac-bach.cue"));
-    ASSERT_TRUE(bachText.ok) << bachText.error;
-    const cue::SheetResult bach = cue::ParseSheet(bachText.text.utf8);
-    ASSERT_TRUE(bach.ok) << bach.error;
-    EXPECT_EQ(bach.sheet.genre, "Classical");
-    EXPECT_EQ(bach.sheet.date, "1988");
-    EXPECT_EQ(bach.sheet.comment, "ExactAudioCopy v1.0b3");
-    EXPECT_EQ(bach.sheet.title, "Johann Sebastian Bach: Organ Concertos BWV 592-596");
-    ASSERT_EQ(bach.sheet.tracks.size(), 15u);
-    EXPECT_EQ(bach.sheet.tracks[0].start, 33u);
-    EXPECT_EQ(bach.sheet.tracks[14].start, (52u * 60 + 1) * 75 + 28);
-    EXPECT_EQ(bach.sheet.tracks[14].number, 15);
-    EXPECT_TRUE(bach.sheet.skipped.empty());
+    ASSERT_TRUE(bachText.Ok()) << bachText.Error();
+    const cue::SheetResult bach = cue::ParseSheet(bachText->utf8);
+    ASSERT_TRUE(bach.Ok()) << bach.Error();
+    EXPECT_EQ(bach->genre, "Classical");
+    EXPECT_EQ(bach->date, "1988");
+    EXPECT_EQ(bach->comment, "ExactAudioCopy v1.0b3");
+    EXPECT_EQ(bach->title, "Johann Sebastian Bach: Organ Concertos BWV 592-596");
+    ASSERT_EQ(bach->tracks.size(), 15u);
+    EXPECT_EQ(bach->tracks[0].start, 33u);
+    EXPECT_EQ(bach->tracks[14].start, (52u * 60 + 1) * 75 + 28);
+    EXPECT_EQ(bach->tracks[14].number, 15);
+    EXPECT_TRUE(bach->skipped.empty());
 
     const cue::SheetResult doe = cue::ParseSheet(SheetFromElsewhere("catalog-cdtext-remarks.cue"));
-    ASSERT_TRUE(doe.ok) << doe.error;
-    EXPECT_EQ(doe.sheet.title, "John Doe: CD 2");
-    EXPECT_EQ(doe.sheet.performer, "John Doe");
-    EXPECT_EQ(doe.sheet.comment, "Another Comment");
-    ASSERT_EQ(doe.sheet.files.size(), 1u);
-    EXPECT_EQ(doe.sheet.files[0].name, "john_doe_album.wav");
-    ASSERT_EQ(doe.sheet.tracks.size(), 2u);
-    EXPECT_EQ(doe.sheet.tracks[0].performer, "Jacob Doe");
-    EXPECT_EQ(doe.sheet.tracks[0].start, 150u);
-    EXPECT_EQ(doe.sheet.tracks[1].start, (5u * 60 + 34) * 75 + 22);
+    ASSERT_TRUE(doe.Ok()) << doe.Error();
+    EXPECT_EQ(doe->title, "John Doe: CD 2");
+    EXPECT_EQ(doe->performer, "John Doe");
+    EXPECT_EQ(doe->comment, "Another Comment");
+    ASSERT_EQ(doe->files.size(), 1u);
+    EXPECT_EQ(doe->files[0].name, "john_doe_album.wav");
+    ASSERT_EQ(doe->tracks.size(), 2u);
+    EXPECT_EQ(doe->tracks[0].performer, "Jacob Doe");
+    EXPECT_EQ(doe->tracks[0].start, 150u);
+    EXPECT_EQ(doe->tracks[1].start, (5u * 60 + 34) * 75 + 22);
 }
 
 }  // namespace

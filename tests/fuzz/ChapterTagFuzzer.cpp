@@ -81,11 +81,12 @@ void FromTag(const std::vector<unsigned char>& file, std::uint64_t from, std::ui
 void FromList(const std::vector<unsigned char>& bytes, std::uint64_t lengthMs)
 {
     const cue::ChapterListText list = cue::ReadChapterList(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (!list.ok) {
-        Check(!list.error.empty() && list.error.find('\n') == std::string::npos, "a refusal is not one line");
+    if (!list.chapters) {
+        Check(!list.chapters.Error().empty() && list.chapters.Error().find('\n') == std::string::npos,
+              "a refusal is not one line");
         return;
     }
-    const chapters::ChaptersResult made = chapters::ChaptersFromList(list.chapters, lengthMs);
+    const chapters::ChaptersResult made = chapters::ChaptersFromList(*list.chapters, lengthMs);
     if (!made.ok)
         return;
     for (std::size_t i = 0; i < made.chapters.size(); ++i) {

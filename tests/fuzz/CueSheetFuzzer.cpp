@@ -40,25 +40,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const cue::SheetTextResult text = cue::ReadSheetText(bytes);
-    if (!text.ok) {
-        if (text.error.empty() || text.error.find('\n') != std::string::npos)
+    if (!text.Ok()) {
+        if (text.Error().empty() || text.Error().find('\n') != std::string::npos)
             Fail("a refused text has no one-line reason");
         return 0;
     }
-    const cue::SheetResult sheet = cue::ParseSheet(text.text.utf8);
-    if (!sheet.ok) {
-        if (sheet.error.empty() || sheet.error.find('\n') != std::string::npos)
+    const cue::SheetResult sheet = cue::ParseSheet(text->utf8);
+    if (!sheet.Ok()) {
+        if (sheet.Error().empty() || sheet.Error().find('\n') != std::string::npos)
             Fail("a refused sheet has no one-line reason");
         return 0;
     }
-    for (std::size_t i = 0; i < sheet.sheet.tracks.size(); ++i) {
-        const cue::SheetTrack& t = sheet.sheet.tracks[i];
-        if (t.file >= sheet.sheet.files.size())
+    for (std::size_t i = 0; i < sheet->tracks.size(); ++i) {
+        const cue::SheetTrack& t = sheet->tracks[i];
+        if (t.file >= sheet->files.size())
             Fail("a track lies in no file");
-        if (i > 0 && sheet.sheet.tracks[i - 1].file == t.file && sheet.sheet.tracks[i - 1].start >= t.start)
+        if (i > 0 && sheet->tracks[i - 1].file == t.file && sheet->tracks[i - 1].start >= t.start)
             Fail("track starts go backwards within a file");
-        CheckName(split::ExpandName(split::kDefaultNameFormat, {"01", t.title, t.performer, sheet.sheet.title}));
-        CheckName(split::ExpandName("{title}", {"01", t.title, t.performer, sheet.sheet.title}));
+        CheckName(split::ExpandName(split::kDefaultNameFormat, {"01", t.title, t.performer, sheet->title}));
+        CheckName(split::ExpandName("{title}", {"01", t.title, t.performer, sheet->title}));
     }
     return 0;
 }

@@ -165,12 +165,12 @@ TEST(PlanSheet, ReadsBackAsTheSameTracks)
     const std::string sheet = split::PlanSheet(tracks);
     EXPECT_EQ(sheet.find("/music"), std::string::npos) << "the FILE is the file's name: the sheet lies beside it";
     const cue::SheetResult read = cue::ParseSheet(sheet);
-    ASSERT_TRUE(read.ok) << read.error << "\n" << sheet;
-    ASSERT_EQ(read.sheet.files.size(), 1u);
-    EXPECT_EQ(read.sheet.files[0].name, "live 'set'.mp3");
-    ASSERT_EQ(read.sheet.tracks.size(), 3u);
+    ASSERT_TRUE(read.Ok()) << read.Error() << "\n" << sheet;
+    ASSERT_EQ(read->files.size(), 1u);
+    EXPECT_EQ(read->files[0].name, "live 'set'.mp3");
+    ASSERT_EQ(read->tracks.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
-        const cue::SheetTrack& t = read.sheet.tracks[i];
+        const cue::SheetTrack& t = read->tracks[i];
         EXPECT_EQ(t.startSample, starts[i]);
         EXPECT_EQ(t.start, split::SampleToCdFrames(starts[i], 44100));
         // The INDEX alone is within half a CD frame.
