@@ -89,7 +89,7 @@ private:
     const Mode* Chosen(const std::vector<const CLI::Option*>& given) const;
     const Mode* Joined(const Mode& chosen, const std::vector<const CLI::Option*>& given) const;
     int CheckSets(const Mode& mode) const;
-    std::string OptionOfOtherSet(const Mode& mode) const;
+    const CLI::Option* OptionOfOtherSet(const Mode& mode, const OptionSet** set = nullptr) const;
     bool ValuesFit(const Mode& mode) const;
     std::string Usage() const;
     std::string Help() const;
@@ -204,7 +204,7 @@ const Mode* Parser::Chosen(const std::vector<const CLI::Option*>& given) const
     if (chosen)
         return chosen;
     if (joining && plain && !joining->sets.empty() && Takes(*plain, joining->sets.front()) &&
-        m_values.size() == plain->values.size() && OptionOfOtherSet(*plain).empty())
+        m_values.size() == plain->values.size() && !OptionOfOtherSet(*plain))
         return plain;
     return joining ? joining : plain;
 }
@@ -226,37 +226,35 @@ const Mode* Parser::Joined(const Mode& chosen, const std::vector<const CLI::Opti
 // the sets it needs of that mode in its own row.)
 int Parser::CheckSets(const Mode& mode) const
 {
-    const std::string name = OptionOfOtherSet(mode);
-    if (name.empty())
+    const OptionSet* set = nullptr;
+    const CLI::Option* option = OptionOfOtherSet(mode, &set);
+    if (!option)
         return 0;
-    for (const DeclaredSet& declared : m_sets) {
-        for (const CLI::Option* option : declared.group->get_options()) {
-            if (option->get_name() != name)
-                continue;
-            std::string modes;
-            for (const Mode& other : m_program.modes) {
-                if (Takes(other, declared.set))
-                    modes += (modes.empty() ? "" : ", ") + NameOf(other);
-            }
-            Say(name + " works only with " + modes);
-            return 2;
-        }
+    std::string modes;
+    for (const Mode& other : m_program.modes) {
+        if (Takes(other, set))
+            modes += (modes.empty() ? "" : ", ") + NameOf(other);
     }
+    Say(option->get_name() + " works only with " + modes);
     return 2;
 }
 
-// The first option given that belongs to a set `mode` does not take, or "".
-std::string Parser::OptionOfOtherSet(const Mode& mode) const
+// The first option given that belongs to a set `mode` does not take (and
+// that set), or nullptr.
+const CLI::Option* Parser::OptionOfOtherSet(const Mode& mode, const OptionSet** set) const
 {
     for (const DeclaredSet& declared : m_sets) {
         if (Takes(mode, declared.set))
             continue;
         for (const CLI::Option* option : declared.group->get_options()) {
-            if (option->count() != 0)
-                return option->get_name();
+            if (option->count() != 0) {
+                if (set)
+                    *set = declared.set;
+                return option;
+            }
         }
     }
-    return "";
+    return nullptr;
 }
 
 // As many values as the mode names, each given where it must be; no
