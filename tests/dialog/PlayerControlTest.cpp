@@ -2,6 +2,7 @@
 // a virtual clock; the test delivers the timer ticks.
 #include <gtest/gtest.h>
 
+#include "ClipStateTesting.h"
 #include "dialog/ClipCommands.h"
 #include "dialog/ClipState.h"
 #include "dialog/PlayerControl.h"
@@ -19,10 +20,7 @@ class PlayerControlTest : public ::testing::Test {
 protected:
     PlayerControlTest() : device(clock), dlg(clock), clip(dlg), player(dlg, device, clip)
     {
-        g_strFilePath.clear();
-        g_strMarquee.clear();
-        g_dwPlayFrom = g_dwStartMs = g_dwEndMs = g_dwTotalMs = 0;
-        g_wDeviceId = 0;
+        ResetClipState();
         dlg.position = [this] { return player.QueryDeviceStatus(MCI_STATUS_POSITION); };
         dlg.onTimer = [this](unsigned id) { player.OnTimer(id); };
         dlg.text[IDC_STATIC_SECONDS] = "当前秒数/总秒数";

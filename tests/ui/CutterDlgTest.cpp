@@ -34,6 +34,8 @@
 #include <functional>
 #include <set>
 
+#include "ClipStateTesting.h"
+#include "EventLoopWait.h"
 #include "dialog/ClipState.h"
 #include "dialog/resource.h"
 #include "PlayerFakes.h"
@@ -53,27 +55,11 @@ using namespace ui;
 
 namespace {
 
-// Runs the event loop until `done` or `ms` have passed.
-bool WaitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
 class WindowTest : public ::testing::Test {
 protected:
     WindowTest() : device(clock)
     {
-        g_strFilePath.clear();
-        g_strMarquee.clear();
-        g_dwPlayFrom = g_dwStartMs = g_dwEndMs = g_dwTotalMs = 0;
-        g_wDeviceId = 0;
+        ResetClipState();
         dlg = std::make_unique<CCutterDlg>(device, services);
         dlg->show();
     }

@@ -16,6 +16,8 @@
 #include <limits>
 #include <mutex>
 
+#include "ClipStateTesting.h"
+#include "EventLoopWait.h"
 #include "dialog/ClipState.h"
 #include "dialog/resource.h"
 #include "PlayerFakes.h"
@@ -246,26 +248,11 @@ private:
     int m_stopped = 0;
 };
 
-bool WaitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
 class BarInTheWindowTest : public ::testing::Test {
 protected:
     BarInTheWindowTest() : device(clock)
     {
-        g_strFilePath.clear();
-        g_strMarquee.clear();
-        g_dwPlayFrom = g_dwStartMs = g_dwEndMs = g_dwTotalMs = 0;
-        g_wDeviceId = 0;
+        ResetClipState();
         dlg = std::make_unique<CCutterDlg>(device, services);
         dlg->SetLevelMeasure(measure.Function());
         dlg->show();

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include "ClipStateTesting.h"
+#include "EventLoopWait.h"
 #include "decode/SongDecoder.h"
 #include "dialog/ClipState.h"
 #include "dialog/resource.h"
@@ -31,18 +33,6 @@ using namespace dialog;
 using namespace ui;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 // A stereo song whose channels are a sine and a cosine of one pitch that
 // changes now and then: no frame of it is silent in both channels, so the
@@ -79,10 +69,7 @@ class WindowSoundTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_strFilePath.clear();
-        g_strMarquee.clear();
-        g_dwPlayFrom = g_dwStartMs = g_dwEndMs = g_dwTotalMs = 0;
-        g_wDeviceId = 0;
+        ResetClipState();
         m_driver = std::getenv("SDL_AUDIODRIVER") ? std::getenv("SDL_AUDIODRIVER") : "";
     }
     void TearDown() override
