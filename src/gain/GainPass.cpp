@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -131,6 +132,17 @@ private:
     bool m_failed = false;
 };
 
+// Junk at `at` that the walk passed over for what it read in
+// [readFrom, readTo): not followed by a frame or a tag where its header
+// said, or an ID3v2 header that did not hold.
+struct Doubt {
+    std::uint64_t at;
+    std::uint64_t readFrom;
+    std::size_t length;
+    unsigned char bytes[10];
+    bool tag;
+};
+
 }  // namespace
 
 PassResult RewriteAudio(int in, const SourceLayout& layout, int out, std::uint64_t outStart, FieldEdit& edit,
@@ -139,7 +151,11 @@ PassResult RewriteAudio(int in, const SourceLayout& layout, int out, std::uint64
     PassResult result;
     Window window(in, layout.tagEnd, layout.audioEnd, out, outStart, layout.framesStart, inputCrc);
     const std::uint64_t end = layout.audioEnd;
-    std::uint64_t at = layout.tagEnd;
+    // What lies before the first frame is junk the decoders search past,
+    // and the Info frame holds no audio (its LAME tag is renewed after the
+    // pass): both are copied as they are, and nothing in them steers the walk.
+    std::uint64_t at = layout.info ? layout.framesStart : layout.audioStart;
+    window.Done(at);
     std::uint64_t index = 0;
     // A frame counts where the next one, a tag or the end of the audio
     // follows it: junk that looks like a header is followed by none of these.
@@ -149,6 +165,37 @@ PassResult RewriteAudio(int in, const SourceLayout& layout, int out, std::uint64
         const std::size_t available = std::size_t(std::min<std::uint64_t>(end - next, 8));
         const unsigned char* q = window.At(next, available);
         return q && (RewritableHeader(q) || StartsTag(q, available));
+    };
+    // A tag between frames (files joined end to end) is passed over whole.
+    auto tagSize = [&](std::uint64_t from, const unsigned char* p) -> std::uint64_t {
+        const std::uint64_t tag = Id3v2Size(p, 10);
+        return from + tag <= end ? tag : 0;
+    };
+    // Junk was told from frames by bytes ahead of it, which a later frame's
+    // edit may change. Where that turns the junk into a frame or a tag, the
+    // changed file would walk differently and its undo would not find the
+    // frames it has to restore, so such a change is refused.
+    std::vector<Doubt> doubts;
+    auto doubt = [&](std::uint64_t junk, std::uint64_t readFrom, std::size_t length, bool tag) {
+        Doubt d{junk, readFrom, length, {}, tag};
+        if (const unsigned char* q = window.At(readFrom, length))
+            std::memcpy(d.bytes, q, length);
+        doubts.push_back(d);
+    };
+    auto readsAsAudioNow = [&](std::uint64_t frameAt, std::size_t frameSize) -> std::optional<std::uint64_t> {
+        std::erase_if(doubts, [&](const Doubt& d) { return d.readFrom + d.length <= frameAt; });
+        for (Doubt d : doubts) {
+            if (d.readFrom >= frameAt + frameSize)
+                continue;
+            // Only the bytes from the edited frame on can have changed.
+            const std::uint64_t from = std::max(d.readFrom, frameAt);
+            const std::size_t n = std::size_t(d.readFrom + d.length - from);
+            if (const unsigned char* q = window.At(from, n))
+                std::memcpy(d.bytes + (from - d.readFrom), q, n);
+            if (d.tag ? tagSize(d.at, d.bytes) != 0 : RewritableHeader(d.bytes) || StartsTag(d.bytes, d.length))
+                return d.at;
+        }
+        return std::nullopt;
     };
     while (at < end && !window.Failed()) {
         const std::size_t available = std::size_t(std::min<std::uint64_t>(end - at, 10));
@@ -164,30 +211,37 @@ PassResult RewriteAudio(int in, const SourceLayout& layout, int out, std::uint64
                     unsigned char* frame = window.At(at, size);
                     if (!frame)
                         break;
-                    if (at != layout.audioStart || !layout.info) {
-                        if (size < h->MainDataOffset()) {
-                            result.error = inputName + ": a frame at byte " + std::to_string(at) +
-                                           " is too short to be layer III; its gain cannot be changed";
-                            return result;
-                        }
-                        index += std::uint64_t(EditFrameGains(frame, *h, index, edit));
-                        ++result.frames;
+                    if (size < h->MainDataOffset()) {
+                        result.error = inputName + ": a frame at byte " + std::to_string(at) +
+                                       " is too short to be layer III; its gain cannot be changed";
+                        return result;
+                    }
+                    index += std::uint64_t(EditFrameGains(frame, *h, index, edit));
+                    ++result.frames;
+                    if (const auto junk = readsAsAudioNow(at, size)) {
+                        result.error = inputName + ": the junk at byte " + std::to_string(*junk) +
+                                       " would read as audio once the frame after it is changed, so the change "
+                                       "could not be undone; its gain cannot be changed";
+                        return result;
                     }
                     at += size;
                     window.Done(at);
                     continue;
                 }
+                doubt(at, at + size, std::size_t(std::min<std::uint64_t>(end - at - size, 8)), false);
             }
         }
-        // A tag between frames (files joined end to end) is passed over whole.
-        p = window.At(at, available);
-        if (p && available == 10) {
-            const std::uint64_t tag = Id3v2Size(p, available);
-            if (tag > 0 && at + tag <= end) {
+        if (available == 10) {
+            p = window.At(at, available);
+            if (!p)
+                break;
+            if (const std::uint64_t tag = tagSize(at, p)) {
                 at += tag;
                 window.Done(at);
                 continue;
             }
+            if (std::memcmp(p, "ID3", 3) == 0)
+                doubt(at, at, 10, true);
         }
         window.Done(++at);  // junk: copied as it is
     }

@@ -11,10 +11,12 @@ namespace gain {
 // One streaming pass over a file's audio, [layout.tagEnd, layout.audioEnd):
 // every frame's global_gain fields go through `edit` and the bytes, junk
 // and tags between frames included, are written to `out` at its offset as
-// they are read, through one buffer of fixed size. The Xing/Info frame is
-// written as it stands (its LAME tag is the caller's to renew) and a frame
-// cut short by the end of the audio is copied unchanged, as no decoder
-// plays it.
+// they are read, through one buffer of fixed size. Junk before the first
+// frame and the Xing/Info frame are written as they stand (the LAME tag is
+// the caller's to renew), and so is a frame cut short by the end of the
+// audio, as no decoder plays it. A change that would make junk between
+// frames read as a frame or a tag is refused, as its undo could not find
+// the frames it changed.
 struct PassResult {
     bool ok = false;
     std::string error;      // on failure, the reason (a read or a write)

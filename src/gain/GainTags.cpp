@@ -258,8 +258,9 @@ std::unique_ptr<SourceTags> SourceTags::Read(int fd, const SourceLayout& layout,
         ByteVector footer(32u);
         const std::uint64_t footerAt = layout.apeStart + layout.apeSize - 32;
         TagLib::APE::Footer parsed;
-        if (platform::ReadFully(fd, footer.data(), 32, footerAt)) {
+        if (platform::ReadFully(fd, footer.data(), 32, footerAt))
             parsed.setData(footer);
+        if (parsed.tagSize() >= 32 && parsed.tagSize() <= layout.apeSize) {
             const std::uint64_t itemsAt = footerAt - (parsed.tagSize() - 32);
             ByteVector items(parsed.tagSize() - 32);
             if (itemsAt >= layout.apeStart && platform::ReadFully(fd, items.data(), items.size(), itemsAt)) {
@@ -333,8 +334,8 @@ std::size_t RoomNeeded(unsigned major, const TagChange& change)
     return bytes;
 }
 
-std::optional<TagRoom> WriteLeadingTag(const SourceTags& tags, const TagChange& change, std::size_t roomBytes, int out,
-                                       int& err)
+std::optional<TagRoom> WriteLeadingTag(const SourceTags& tags, const TagChange& change, std::size_t roomBytes,
+                                       bool audioOpensWithTag, int out, int& err)
 {
     const SourceTags::State& s = tags.Get();
     TagRoom room;
@@ -348,8 +349,11 @@ std::optional<TagRoom> WriteLeadingTag(const SourceTags& tags, const TagChange& 
         kept.push_back(&f);
         keptBytes += f.size;
     }
-    // A tag left with nothing in it goes, as after an undo on a song that had none.
-    if (kept.empty() && change.set.empty() && roomBytes == 0) {
+    // A tag left with nothing in it goes, as after an undo on a song that had
+    // none; but not when the audio opens with another ID3v2 tag (files tagged
+    // twice), which would then be read as the leading tag, and its bytes lost
+    // from the audio the file is checked by.
+    if (kept.empty() && change.set.empty() && roomBytes == 0 && !audioOpensWithTag) {
         room.none = true;
         return room;
     }

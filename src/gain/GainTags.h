@@ -67,16 +67,18 @@ struct TagChange {
 
 // Writes the output's leading ID3v2 tag at `out`'s offset: the source's
 // frames that `change` keeps, copied, then room of `roomBytes` for the
-// frames `change` sets (FinishLeadingTag writes them). Returns the room's
-// offset in the output, or nullopt with `err`.
+// frames `change` sets (FinishLeadingTag writes them). A tag left with
+// nothing is not written, unless `audioOpensWithTag` (the audio that follows
+// starts with an ID3v2 tag of its own). Returns the room's offset in the
+// output, or nullopt with `err`.
 struct TagRoom {
     std::uint64_t offset = 0;  // where the set frames go
     std::uint64_t bytes = 0;   // the room for them, up to the end of the tag
     unsigned major = 4;
     bool none = false;         // no tag written at all (no frame kept, none set, no room)
 };
-std::optional<TagRoom> WriteLeadingTag(const SourceTags& tags, const TagChange& change, std::size_t roomBytes, int out,
-                                       int& err);
+std::optional<TagRoom> WriteLeadingTag(const SourceTags& tags, const TagChange& change, std::size_t roomBytes,
+                                       bool audioOpensWithTag, int out, int& err);
 // The frames `change` sets, rendered for the tag's version (TagLib), with
 // the padding that fills the room; nullopt when they do not fit.
 std::optional<std::vector<unsigned char>> RenderRoom(const TagRoom& room, const TagChange& change);

@@ -106,8 +106,9 @@ std::optional<SourceLayout> ReadLayout(int fd, const std::string& path, std::str
     if (l.audioEnd >= l.tagEnd + kApeFooterBytes && platform::ReadFully(fd, tail, sizeof tail, l.audioEnd - kApeFooterBytes) &&
         std::memcmp(tail, "APETAGEX", 8) == 0) {
         // The size counts the items and the footer; a header, when flagged, comes on top.
-        const std::uint64_t size = LittleEndian32(tail + 12) + ((tail[23] & 0x80) ? kApeFooterBytes : 0);
-        if (size >= kApeFooterBytes && size + l.tagEnd <= l.audioEnd) {
+        const std::uint64_t counted = LittleEndian32(tail + 12);
+        const std::uint64_t size = counted + ((tail[23] & 0x80) ? kApeFooterBytes : 0);
+        if (counted >= kApeFooterBytes && size + l.tagEnd <= l.audioEnd) {
             l.apeSize = size;
             l.apeStart = l.audioEnd - size;
             l.audioEnd = l.apeStart;

@@ -9,6 +9,7 @@
 
 #include "gain/LameTagGain.h"
 #include "gain/FileIo.h"
+#include "platform/FileIo.h"
 #include "platform/NewFile.h"
 
 namespace gain {
@@ -80,12 +81,16 @@ std::string RewriteFile(OpenedSource& source, Rewrite& rewrite, int out, const s
     const SourceLayout& layout = source.layout;
     const int in = source.fd.Get();
     std::size_t room = RoomNeeded(TagMajor(*source.tags), rewrite.change) + rewrite.room;
+    unsigned char opening[10];
+    const bool audioOpensWithTag = layout.audioEnd - layout.tagEnd >= sizeof opening &&
+                                   platform::ReadFully(in, opening, sizeof opening, layout.tagEnd) &&
+                                   Id3v2Size(opening, sizeof opening) > 0;
     for (int attempt = 0;; ++attempt) {
         if (attempt > 0 && (::ftruncate(out, 0) != 0 || ::lseek(out, 0, SEEK_SET) != 0))
             return WriteError(outputName, errno);
         TagChange change = rewrite.change;
         int err = 0;
-        const auto tagRoom = WriteLeadingTag(*source.tags, change, room, out, err);
+        const auto tagRoom = WriteLeadingTag(*source.tags, change, room, audioOpensWithTag, out, err);
         if (!tagRoom)
             return err == 0 ? "cannot read " + source.path : WriteError(outputName, err);
         const std::uint64_t audioAt = tagRoom->none ? 0 : tagRoom->offset + tagRoom->bytes;

@@ -130,6 +130,113 @@ INSTANTIATE_TEST_SUITE_P(Songs, RoundTrip,
                                            Case{"quiet", 20}),
                          CaseName);
 
+// Files built oddly, as fuzzing found them. Junk between frames is told
+// from audio by the bytes where its header says the next frame would be: a
+// gain must not change what the walk makes of junk, or the changed file
+// walks differently and its undo cannot find the frames it has to restore,
+// so such a change is refused before it is made. Whatever the build, a
+// change made is undone to the very bytes.
+struct OddCase {
+    const char* name;
+    std::string (*make)(const std::string& dir);
+    int steps;
+    bool refused;
+};
+
+std::string FromHex(const char* hex)
+{
+    std::string bytes;
+    for (const char* p = hex; p[0] && p[1]; p += 2)
+        bytes += char(std::stoi(std::string(p, 2), nullptr, 16));
+    return bytes;
+}
+
+// Found by fuzzing: an Info frame followed by junk, not by a frame, whose
+// renewed LAME tag once read as a header running past the end of the audio.
+std::string InfoFrameThenJunk(const std::string& dir)
+{
+    const std::string path = dir + "/info-junk.mp3";
+    WriteBytes(path, FromHex("ffe318c4000d1002d1b9410002496e666f40276ebac101f07c1fc4115656565656cc56565656565656565656e2e2e2e2e2e2"
+                             "e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2494433ddfd"
+                             "7fff356db645d160ffe318c4060d185d5d5d5d5d5d7ee2e2e2e2e2e2e2e2e2e2e2e2565656565656382afff18f17fcac40fa"
+                             "ffffffffffff0e73c30ce318c4000d1002d133feffffff0300005ebaf9cb494433ddfd7fff356db645d160ffe318c4060d18"
+                             "5d5d5d5d5d5d7ea536ef97d62863a4b9410002baaf16494433fdff00000000001015249224"));
+    return path;
+}
+
+// Silent MPEG-1 mono frames (128 kbit/s, 417 bytes), one of which has its
+// first global_gain at 124, and before it junk: a header of a 96-byte frame
+// whose end falls inside that frame's side information, on bytes that read
+// F9 FB 90 C4 and, with the gain raised by 3 steps (127), FF FB 90 C4.
+std::string JunkEndingInASideInfo(const std::string& dir)
+{
+    const std::string header = FromHex("fffb90c4");
+    const std::string plain = header + std::string(413, '\0');
+    std::string marked = plain;
+    marked[4 + 4] = char(124 >> 7);                 // global_gain's top bit ...
+    marked[4 + 5] = char((124 & 0x7F) << 1 | 1);    // ... its other seven, then scalefac_compress
+    marked.replace(4 + 6, 3, FromHex("fb90c4"));
+    const std::string junk = FromHex("fffb14c4") + std::string(96 - 9 - 4, '\0');
+    const std::string path = dir + "/junk-side-info.mp3";
+    WriteBytes(path, plain + plain + junk + marked + plain + plain);
+    return path;
+}
+
+// Two ID3v2 tags, the first empty: once the undo record leaves the first, it
+// must stay, or the second would be read as the leading tag.
+std::string TaggedTwice(const std::string& dir)
+{
+    const std::string path = dir + "/tagged-twice.mp3";
+    const std::string empty("ID3\3\0\0\0\0\0\0", 10);
+    const std::string inner = std::string("ID3\3\0\0\0\0\0\x10", 10) + std::string("TIT2\0\0\0\6\0\0\0Inner", 16);
+    const std::vector<unsigned char> song = ReadBytes(SongPath("cbr128"));
+    WriteBytes(path, empty + inner + std::string(song.begin(), song.end()));
+    return path;
+}
+
+// A song ending in an APEv2 footer that counts fewer bytes than itself (it
+// was once taken for a tag of nearly 4 GiB).
+std::string ApeFooterCountingNothing(const std::string& dir)
+{
+    const std::string path = dir + "/ape-footer.mp3";
+    const std::string footer = std::string("APETAGEX\xD0\x07\0\0", 12) + std::string(8, '\0') +
+                               std::string("\0\0\0\x80", 4) + std::string(8, '\0');
+    const std::vector<unsigned char> song = ReadBytes(SongPath("cbr128"));
+    WriteBytes(path, std::string(song.begin(), song.end()) + footer);
+    return path;
+}
+
+class OddlyBuiltSources : public ::testing::TestWithParam<OddCase> {
+protected:
+    TempDir m_dir;
+};
+
+TEST_P(OddlyBuiltSources, AChangeIsUndoneExactlyOrRefused)
+{
+    const OddCase& c = GetParam();
+    const std::string source = c.make(m_dir.path()), gained = m_dir / "gained.mp3", back = m_dir / "back.mp3";
+    const CutRun run = RunCut({"--gain", Db(c.steps), "--allow-clip", source, gained});
+    if (c.refused) {
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("would read as audio"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(gained));
+        return;
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(ReadBytes(gained), ReadBytes(source));
+    const CutRun undo = RunCut({"--undo-gain", gained, back});
+    ASSERT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(ReadBytes(back), ReadBytes(source));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, OddlyBuiltSources,
+                         ::testing::Values(OddCase{"InfoFrameThenJunk", InfoFrameThenJunk, 25, false},
+                                           OddCase{"JunkStaysJunk", JunkEndingInASideInfo, -3, false},
+                                           OddCase{"JunkWouldBecomeAFrame", JunkEndingInASideInfo, 3, true},
+                                           OddCase{"TaggedTwice", TaggedTwice, 4, false},
+                                           OddCase{"ApeFooterCountingNothing", ApeFooterCountingNothing, -2, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 TEST(GainRecord, GainsOnGainsUndoInOneStep)
 {
     TempDir dir;
