@@ -132,9 +132,16 @@ private:
     bool m_failed = false;
 };
 
-// Junk at `at` that the walk passed over for what it read in
-// [readFrom, readTo): not followed by a frame or a tag where its header
-// said, or an ID3v2 header that did not hold.
+// What may follow a frame: the next frame's header or a tag (`available`
+// bytes at `p`, at least 4).
+bool FrameOrTagAt(const unsigned char* p, std::size_t available)
+{
+    return RewritableHeader(p) || StartsTag(p, available);
+}
+
+// Junk at `at` that the walk passed over for what it read in [readFrom,
+// readFrom + length), kept in `bytes`: not followed by a frame or a tag
+// where its header said, or an ID3v2 header that did not hold.
 struct Doubt {
     std::uint64_t at;
     std::uint64_t readFrom;
@@ -159,12 +166,12 @@ PassResult RewriteAudio(int in, const SourceLayout& layout, int out, std::uint64
     std::uint64_t index = 0;
     // A frame counts where the next one, a tag or the end of the audio
     // follows it: junk that looks like a header is followed by none of these.
+    auto followerBytes = [&](std::uint64_t next) { return std::size_t(std::min<std::uint64_t>(end - next, 8)); };
     auto followed = [&](std::uint64_t next) {
         if (next + 4 > end)
             return true;
-        const std::size_t available = std::size_t(std::min<std::uint64_t>(end - next, 8));
-        const unsigned char* q = window.At(next, available);
-        return q && (RewritableHeader(q) || StartsTag(q, available));
+        const unsigned char* q = window.At(next, followerBytes(next));
+        return q && FrameOrTagAt(q, followerBytes(next));
     };
     // A tag between frames (files joined end to end) is passed over whole.
     auto tagSize = [&](std::uint64_t from, const unsigned char* p) -> std::uint64_t {
@@ -192,7 +199,7 @@ PassResult RewriteAudio(int in, const SourceLayout& layout, int out, std::uint64
             const std::size_t n = std::size_t(d.readFrom + d.length - from);
             if (const unsigned char* q = window.At(from, n))
                 std::memcpy(d.bytes + (from - d.readFrom), q, n);
-            if (d.tag ? tagSize(d.at, d.bytes) != 0 : RewritableHeader(d.bytes) || StartsTag(d.bytes, d.length))
+            if (d.tag ? tagSize(d.at, d.bytes) != 0 : FrameOrTagAt(d.bytes, d.length))
                 return d.at;
         }
         return std::nullopt;
@@ -228,7 +235,7 @@ PassResult RewriteAudio(int in, const SourceLayout& layout, int out, std::uint64
                     window.Done(at);
                     continue;
                 }
-                doubt(at, at + size, std::size_t(std::min<std::uint64_t>(end - at - size, 8)), false);
+                doubt(at, at + size, followerBytes(at + size), false);
             }
         }
         if (available == 10) {

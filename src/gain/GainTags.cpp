@@ -258,9 +258,8 @@ std::unique_ptr<SourceTags> SourceTags::Read(int fd, const SourceLayout& layout,
         ByteVector footer(32u);
         const std::uint64_t footerAt = layout.apeStart + layout.apeSize - 32;
         TagLib::APE::Footer parsed;
-        if (platform::ReadFully(fd, footer.data(), 32, footerAt))
+        if (platform::ReadFully(fd, footer.data(), 32, footerAt)) {
             parsed.setData(footer);
-        if (parsed.tagSize() >= 32 && parsed.tagSize() <= layout.apeSize) {
             const std::uint64_t itemsAt = footerAt - (parsed.tagSize() - 32);
             ByteVector items(parsed.tagSize() - 32);
             if (itemsAt >= layout.apeStart && platform::ReadFully(fd, items.data(), items.size(), itemsAt)) {
