@@ -164,8 +164,11 @@ PassResult RewriteAudio(int in, const SourceLayout& layout, int out, std::uint64
     std::uint64_t at = layout.info ? layout.framesStart : layout.audioStart;
     window.Done(at);
     std::uint64_t index = 0;
-    // A frame counts where the next one, a tag or the end of the audio
-    // follows it: junk that looks like a header is followed by none of these.
+    // A header where the frame before it ends is a frame, as the decoders
+    // take it; out of step (after junk or a tag) a frame counts where the
+    // next one, a tag or the end of the audio follows it: junk that looks
+    // like a header is followed by none of these.
+    bool inStep = true;
     auto followerBytes = [&](std::uint64_t next) { return std::size_t(std::min<std::uint64_t>(end - next, 8)); };
     auto followed = [&](std::uint64_t next) {
         if (next + 4 > end)
@@ -214,7 +217,7 @@ PassResult RewriteAudio(int in, const SourceLayout& layout, int out, std::uint64
                 const std::size_t size = h->FrameBytes();
                 if (at + size > end)
                     break;  // cut short: copied as it is
-                if (followed(at + size)) {
+                if (inStep || followed(at + size)) {
                     unsigned char* frame = window.At(at, size);
                     if (!frame)
                         break;
@@ -233,6 +236,7 @@ PassResult RewriteAudio(int in, const SourceLayout& layout, int out, std::uint64
                     }
                     at += size;
                     window.Done(at);
+                    inStep = true;
                     continue;
                 }
                 doubt(at, at + size, followerBytes(at + size), false);
@@ -245,11 +249,13 @@ PassResult RewriteAudio(int in, const SourceLayout& layout, int out, std::uint64
             if (const std::uint64_t tag = tagSize(at, p)) {
                 at += tag;
                 window.Done(at);
+                inStep = false;
                 continue;
             }
             if (std::memcmp(p, "ID3", 3) == 0)
                 doubt(at, at, 10, true);
         }
+        inStep = false;
         window.Done(++at);  // junk: copied as it is
     }
     if (!window.Failed())

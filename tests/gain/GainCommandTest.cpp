@@ -10,6 +10,7 @@
 
 #include "GainSupport.h"
 #include "TestSupport.h"
+#include "mp3/FrameHeader.h"
 #include "mp3/SideInfo.h"
 
 namespace fs = std::filesystem;
@@ -64,6 +65,29 @@ INSTANTIATE_TEST_SUITE_P(Songs, AgainstOldTool,
                                            Case{"crc", 3}, Case{"crc", -4}, Case{"mpeg2", 5}, Case{"mpeg2", -3},
                                            Case{"mpeg25_mono", 2}, Case{"noinfo", 3}),
                          CaseName);
+
+// A frame that junk follows is still a frame where the one before it ends,
+// as the decoders play it: it is changed too, as the old tool changes it.
+TEST(JunkAfterAFrame, TheFrameBeforeItIsChangedToo)
+{
+    TempDir dir;
+    const std::vector<unsigned char> song = ReadBytes(SongPath("cbr128"));
+    std::size_t at = 0;
+    for (int frame = 0; frame < 30; ++frame) {
+        const auto h = mp3::ParseFrameHeader(song.data() + at);
+        ASSERT_TRUE(h);
+        at += h->FrameBytes();
+    }
+    std::string bytes(song.begin(), song.end());
+    bytes.insert(at, std::string(300, '\x55'));
+    const std::string source = dir / "junk.mp3", ours = dir / "ours.mp3";
+    WriteBytes(source, bytes);
+    const std::string theirs = CopyTo(source, dir / "theirs.mp3");
+    ASSERT_EQ(RunOldTool({"-c", "-g", "3"}, theirs), 0);
+    const CutRun run = RunCut({"--gain", Db(3), "--allow-clip", source, ours});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(FramesAfterFirst(ours) == FramesAfterFirst(theirs));
+}
 
 // Fields at the ends of their range, as some encoders leave them: values a
 // step can push past 0 or 255 clamp as the tool clamps them, and a field at
@@ -176,7 +200,8 @@ std::string JunkEndingInASideInfo(const std::string& dir)
     marked[4 + 4] = char(124 >> 7);                 // global_gain's top bit ...
     marked[4 + 5] = char((124 & 0x7F) << 1 | 1);    // ... its other seven, then scalefac_compress
     marked.replace(4 + 6, 3, FromHex("fb90c4"));
-    const std::string junk = FromHex("fffb14c4") + std::string(96 - 9 - 4, '\0');
+    // Out of step (after four zeros), so only what follows it can tell it from a frame.
+    const std::string junk = std::string(4, '\0') + FromHex("fffb14c4") + std::string(96 - 9 - 4, '\0');
     const std::string path = dir + "/junk-side-info.mp3";
     WriteBytes(path, plain + plain + junk + marked + plain + plain);
     return path;
